@@ -1,0 +1,158 @@
+#include "textsig/SignedFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/TestSupport.h"
+
+namespace tmrk {
+namespace {
+
+using test::FileMode;
+using test::ReadFile;
+using test::TempDir;
+using test::TraceCapture;
+using test::WriteFile;
+
+TEST(SignedFile, ReadChunksDeliversFullChunksThenTheRest) {
+  TempDir dir;
+  std::string bytes(10000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  WriteFile(dir.File("f"), bytes);
+  SignedFile file;
+  ASSERT_TRUE(file.Open(dir.File("f"), false, false));
+  file.SetRemaining(10000);
+  std::vector<std::string> chunks;
+  ASSERT_TRUE(file.ReadChunks(&chunks));
+  ASSERT_EQ(chunks.size(), 3u);
+  EXPECT_EQ(chunks[0].size(), 4096u);
+  EXPECT_EQ(chunks[1].size(), 4096u);
+  EXPECT_EQ(chunks[2].size(), 1808u);
+  EXPECT_EQ(chunks[0] + chunks[1] + chunks[2], bytes);
+}
+
+TEST(SignedFile, ReadChunksErrors) {
+  TempDir dir;
+  WriteFile(dir.File("f"), "short");
+  {
+    TraceCapture trace;
+    SignedFile file;
+    ASSERT_TRUE(file.Open(dir.File("f"), false, false));
+    std::vector<std::string> chunks;
+    EXPECT_FALSE(file.ReadChunks(&chunks));
+    EXPECT_TRUE(chunks.empty());
+    EXPECT_TRUE(trace.Contains("[0X8000FFFF]"));
+  }
+  {
+    TraceCapture trace;
+    SignedFile file;
+    file.SetRemaining(5);
+    std::vector<std::string> chunks;
+    EXPECT_FALSE(file.ReadChunks(&chunks));
+    EXPECT_TRUE(trace.Contains("[0X80070006]"));
+  }
+  {
+    SignedFile file;  // announced longer than the file
+    ASSERT_TRUE(file.Open(dir.File("f"), false, false));
+    file.SetRemaining(6);
+    std::vector<std::string> chunks;
+    EXPECT_FALSE(file.ReadChunks(&chunks));
+  }
+}
+
+TEST(SignedFile, SizeKeepsPositionAndTruncateCuts) {
+  TempDir dir;
+  WriteFile(dir.File("empty"), "");
+  WriteFile(dir.File("f"), "0123456789");
+  SignedFile file;
+  ASSERT_TRUE(file.Open(dir.File("empty"), false, false));
+  EXPECT_EQ(file.Size(), 0);
+  ASSERT_TRUE(file.Open(dir.File("f"), true, false));
+  ASSERT_TRUE(file.Seek(4, SignedFile::Origin::start));
+  EXPECT_EQ(file.Size(), 10);
+  int64_t pos;
+  ASSERT_TRUE(file.Position(&pos));
+  EXPECT_EQ(pos, 4);
+  ASSERT_TRUE(file.TruncateHere());
+  ASSERT_TRUE(file.Seek(0, SignedFile::Origin::start));
+  ASSERT_TRUE(file.TruncateHere());
+  EXPECT_TRUE(file.Close());
+  EXPECT_FALSE(file.Close());
+  EXPECT_EQ(ReadFile(dir.File("f")), "");
+}
+
+TEST(SignedFile, ReadOnlyFileWithoutForceIsRefused) {
+  TempDir dir;
+  WriteFile(dir.File("ro"), "data");
+  ASSERT_EQ(chmod(dir.File("ro").c_str(), 0444), 0);
+  TraceCapture trace;
+  SignedFile file;
+  EXPECT_FALSE(file.Open(dir.File("ro"), true, false));
+  EXPECT_TRUE(trace.Contains("[0X00001779]"));
+  EXPECT_EQ(FileMode(dir.File("ro")), 0444u);
+  EXPECT_EQ(ReadFile(dir.File("ro")), "data");
+}
+
+TEST(SignedFile, ForceLiftsAndCloseRestoresTheExactMode) {
+  struct Case {
+    const char* name;
+    unsigned mode;
+  };
+  const Case cases[] = {{"read-only", 0444}, {"odd read-only", 0551}, {"writable", 0640}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("f");
+    WriteFile(path, "abc");
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    {
+      SignedFile file;
+      ASSERT_TRUE(file.Open(path, true, true));
+      ASSERT_TRUE(file.Seek(0, SignedFile::Origin::end));
+      size_t written;
+      ASSERT_TRUE(file.WriteExact("d", 1, &written));
+    }  // the destructor closes
+    EXPECT_EQ(FileMode(path), c.mode);
+    EXPECT_EQ(ReadFile(path), "abcd");
+  }
+}
+
+TEST(SignedFile, FailedSecondOpenPutsTheModeBack) {
+  TempDir dir;
+  const std::string path = dir.File("f");
+  WriteFile(path, "abc");
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  SignedFile reader;  // a shared lock keeps the update open out
+  ASSERT_TRUE(reader.Open(path, false, false));
+  SignedFile writer;
+  EXPECT_FALSE(writer.Open(path, true, true));
+  EXPECT_EQ(FileMode(path), 0444u);
+}
+
+TEST(SignedFile, SharingRules) {
+  TempDir dir;
+  const std::string path = dir.File("f");
+  WriteFile(path, "abc");
+  SignedFile first, second, writer;
+  ASSERT_TRUE(first.Open(path, false, false));
+  EXPECT_TRUE(second.Open(path, false, false)) << "two readers work together";
+  EXPECT_FALSE(writer.Open(path, true, false)) << "a writer waits for no reader";
+  first.Close();
+  second.Close();
+  ASSERT_TRUE(writer.Open(path, true, false));
+  SignedFile lateReader;
+  TraceCapture trace;
+  EXPECT_FALSE(lateReader.Open(path, false, false)) << "no reader while an update is open";
+  EXPECT_TRUE(trace.lines().empty());
+}
+
+TEST(SignedFile, MissingFile) {
+  TempDir dir;
+  SignedFile file;
+  EXPECT_FALSE(file.Open(dir.File("missing"), false, false));
+  EXPECT_FALSE(file.Open(dir.File("missing"), true, true));
+  EXPECT_FALSE(file.IsOpen());
+}
+
+}  // namespace
+}  // namespace tmrk
