@@ -25,6 +25,16 @@ void SetOpenSslError(const std::string& context) {
   TraceError(value, context + (reason.empty() ? std::string() : ": " + reason));
 }
 
+X509StorePtr NewTrustedRootStore() {
+  ErrorQueueGuard guard;
+  X509StorePtr store(X509_STORE_new());
+  if (!store || X509_STORE_set_default_paths(store.get()) != 1) {
+    SetOpenSslError("cannot load the trusted roots");
+    return nullptr;
+  }
+  return store;
+}
+
 void LoadCryptoProviders() {
   static std::once_flag once;
   std::call_once(once, [] {

@@ -52,6 +52,10 @@ class ErrorQueueGuard {
 // writes one trace line naming the failed step.
 void SetOpenSslError(const std::string& context);
 
+// A store of the trusted roots: OpenSSL's default verify paths, which honour
+// SSL_CERT_FILE and SSL_CERT_DIR. Null (with the last error set) on failure.
+X509StorePtr NewTrustedRootStore();
+
 // Loads the default and legacy providers once, so that PFX files protected
 // with RC2 or 3DES open. Safe to call from every entry point.
 void LoadCryptoProviders();
