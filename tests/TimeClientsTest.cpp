@@ -36,7 +36,12 @@ int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-TEST(TimeClients, NoServerReadsTheLocalClock) {
+class TimeClients : public ::testing::Test {
+ protected:
+  void TearDown() override { SetTimePortsForTesting(0, 0); }
+};
+
+TEST_F(TimeClients, NoServerReadsTheLocalClock) {
   TraceCapture trace;
   const int64_t before = std::time(nullptr);
   int64_t rfc868 = -1, rfc868Empty = -1, ntp = -1;
@@ -52,7 +57,7 @@ TEST(TimeClients, NoServerReadsTheLocalClock) {
   EXPECT_TRUE(trace.lines().empty());
 }
 
-TEST(TimeClients, UnresolvableHostTracesTheResolutionError) {
+TEST_F(TimeClients, UnresolvableHostTracesTheResolutionError) {
   TraceCapture trace;
   int64_t rfc868 = 7, ntp = 7;
   EXPECT_FALSE(QueryRfc868Time(&kUnresolvableHost, 500, &rfc868));
@@ -70,7 +75,7 @@ TEST(TimeClients, UnresolvableHostTracesTheResolutionError) {
   EXPECT_NE(trace.lines()[1].find(ntpError.text), std::string::npos) << trace.lines()[1];
 }
 
-TEST(TimeClients, NegativeTimeOutWaitsOneSecond) {
+TEST_F(TimeClients, NegativeTimeOutWaitsOneSecond) {
   Rfc868Server silentTcp("127.0.0.1", {}, /*holdOpen=*/true);
   NtpServer silentUdp("127.0.0.1", std::nullopt);
   ASSERT_TRUE(silentTcp.ok() && silentUdp.ok());
@@ -87,7 +92,6 @@ TEST(TimeClients, NegativeTimeOutWaitsOneSecond) {
   EXPECT_FALSE(QueryNtpTime(host, -5, &time));
   EXPECT_GE(MillisecondsSince(start), 990);
   EXPECT_LT(MillisecondsSince(start), 6000);
-  SetTimePortsForTesting(0, 0);
 }
 
 // The same behaviour over 127.0.0.1 and ::1: the client's socket follows the
