@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/TestSupport.h"
 #include "textsig/SignatureBlock.h"
@@ -156,6 +157,29 @@ TEST(TextFileSigner, ReadOnlyFileNeedsForceAndKeepsItsMode) {
   ASSERT_TRUE(signer.RemoveSignature(dir.File("f"), true));
   EXPECT_EQ(ReadFile(dir.File("f")), content);
   EXPECT_EQ(FileMode(dir.File("f")), 0640u);
+}
+
+// Offsets past 4 GiB: a sparse file costs no disk space.
+TEST(TextFileSigner, FilesLargerThanFourGigabytes) {
+  TempDir dir;
+  const int64_t contentLength = (int64_t{1} << 32) + 12345;
+  WriteFile(dir.File("big"), "");
+  ASSERT_EQ(truncate(dir.File("big").c_str(), static_cast<off_t>(contentLength)), 0);
+  const TextFileSigner signer;
+  AddBlock(dir.File("big"), signer, 1000);
+  {
+    SignedFile file;
+    ASSERT_TRUE(file.Open(dir.File("big"), false, false));
+    int64_t length = 0;
+    std::string signature;
+    ASSERT_TRUE(ReadBlock(file, signer, &length, &signature));
+    EXPECT_EQ(length, contentLength);
+    EXPECT_EQ(signature, std::string(1000, '\x5A'));
+  }
+  ASSERT_TRUE(signer.RemoveSignature(dir.File("big"), false));
+  struct stat st;
+  ASSERT_EQ(stat(dir.File("big").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, contentLength);
 }
 
 }  // namespace
