@@ -172,7 +172,8 @@ bool WriteBlock(SignedFile& file, const TextFileSigner& signer, std::string_view
   tail += text;
   tail += signer.endLine;
   const int64_t writeAt = beginEnd != 0 ? beginEnd : originalSize;
-  const int64_t textStart = beginEnd != 0 ? beginEnd : originalSize + static_cast<int64_t>(signer.beginLine.size());
+  const int64_t textStart =
+      beginEnd != 0 ? beginEnd : originalSize + static_cast<int64_t>(signer.beginLine.size());
   const int64_t newSize = writeAt + static_cast<int64_t>(tail.size());
 
   // The block must be the one the tail search finds later: no begin or end
@@ -181,9 +182,8 @@ bool WriteBlock(SignedFile& file, const TextFileSigner& signer, std::string_view
     const size_t tailLength = static_cast<size_t>(std::min<int64_t>(newSize, kTailSearchLimit));
     std::string future(tailLength, '\0');
     const size_t fromFile = tailLength > tail.size() ? tailLength - tail.size() : 0;
-    if (fromFile > 0 && !ReadAt(file, writeAt - static_cast<int64_t>(fromFile), future.data(), fromFile)) {
-      return false;
-    }
+    const int64_t readFrom = writeAt - static_cast<int64_t>(fromFile);
+    if (fromFile > 0 && !ReadAt(file, readFrom, future.data(), fromFile)) return false;
     future.replace(fromFile, tailLength - fromFile, tail, tail.size() - (tailLength - fromFile));
     const uint64_t size = static_cast<uint64_t>(newSize);
     if (FindInBytes(future, size, signer.beginLine) != textStart ||
@@ -239,8 +239,9 @@ bool ReadBlock(SignedFile& file, const TextFileSigner& signer, int64_t* contentL
     const std::string separator = std::string(kLineEnd) + std::string(prefix);
     std::string joined;
     size_t start = 0;
-    for (size_t at; (at = text.find(separator, start)) != std::string::npos; start = at + separator.size()) {
+    for (size_t at; (at = text.find(separator, start)) != std::string::npos;) {
       joined.append(text, start, at - start);
+      start = at + separator.size();
     }
     joined.append(text, start);
     text = std::move(joined);

@@ -56,7 +56,7 @@ inline constexpr size_t kReadTextLimit = 4096;       // prefixed base64 lines mu
                               std::string_view signature);
 
 // Reads a well-formed block: contentLength is where the begin line starts and
-// signature the framed bytes. Fails for anything else; bytes after the end
+// signature the bytes that the length prefix announces. Fails for anything else; bytes after the end
 // line and a failed search for it trace E_INVALIDARG.
 [[nodiscard]] bool ReadBlock(SignedFile& file, const TextFileSigner& signer, int64_t* contentLength,
                              std::string* signature);

@@ -56,8 +56,8 @@ bool TextFileSigner::RemoveSignature(const std::string& path, bool force) const 
   if (!file.Open(path, true, force)) return false;
   int64_t position = 0;
   if (!FindInTail(file, beginLine, &position) || position == 0) return false;
-  const bool cut = file.Seek(position - static_cast<int64_t>(beginLine.size()), SignedFile::Origin::start) &&
-                   file.TruncateHere();
+  const int64_t blockStart = position - static_cast<int64_t>(beginLine.size());
+  const bool cut = file.Seek(blockStart, SignedFile::Origin::start) && file.TruncateHere();
   // A file that force made writable must be read-only again, or the removal
   // is not complete.
   const bool closed = file.Close();
