@@ -1,0 +1,64 @@
+// The signature block at the end of a signed text file, after the signed
+// content:
+//
+//   CR LF marker "-----BEGIN-SIGNATURE-----" CR LF        (beginLine)
+//   marker " " up to 64 base64 characters CR LF           (linePrefix, one or more)
+//   marker " " "-----END-SIGNATURE-----"                  (endLine, the last bytes)
+//
+// The base64 lines carry the detached signature framed by its length as four
+// bytes little-endian. The texts come from a TextFileSigner; these operations
+// work on a file it opened. Only the last 32768 bytes of a file are searched,
+// and nothing here holds the content in memory: the tail and the block are
+// all that is ever read.
+//
+// Every operation leaves the file open for the caller and its position at 0
+// when it succeeds; failures go to the debug trace only where noted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "textsig/SignedFile.h"
+
+namespace tmrk {
+
+class TextFileSigner;
+
+inline constexpr size_t kTailSearchLimit = 32768;
+inline constexpr size_t kFirstSearchWindow = 2048;
+inline constexpr size_t kMaxFramedSignature = 4096;  // length prefix included
+inline constexpr size_t kMaxWrittenText = 4094;      // base64 with its line ends, no prefixes
+inline constexpr size_t kReadTextLimit = 4096;       // prefixed base64 lines must be shorter
+
+// Looks for pattern in windows of the last 2048, 4096, ... bytes, up to the
+// last 32768 (each capped at the file size); in the smallest window that holds
+// it, the match starting nearest the window's start wins. position is the
+// offset just past that match, 0 when there is none. An empty file fails with
+// E_UNEXPECTED in the trace.
+[[nodiscard]] bool FindInTail(SignedFile& file, std::string_view pattern, int64_t* position);
+
+// The length of the signed content: the offset of the begin line's opening
+// CR LF, or the file size when there is no block. -1 on failure (E_INVALIDARG).
+[[nodiscard]] int64_t BlockStart(SignedFile& file, const TextFileSigner& signer);
+
+// Appends line at the end of the file unless the tail already holds it.
+[[nodiscard]] bool EnsureLine(SignedFile& file, std::string_view line);
+
+// Writes the block for signature at the end of the file (open for update), in
+// place of any block already there; the content in front is never written.
+// Fails, leaving the file byte for byte as it was, when the signature is too
+// large to frame or encode, when a write fails (a full disk, a file size
+// limit), or when the block would not be the one the tail search finds
+// (E_INVALIDARG), for example behind an end line that stands in the content.
+[[nodiscard]] bool WriteBlock(SignedFile& file, const TextFileSigner& signer,
+                              std::string_view signature);
+
+// Reads a well-formed block: contentLength is where the begin line starts and
+// signature the bytes that the length prefix announces. Fails for anything else; bytes after the end
+// line and a failed search for it trace E_INVALIDARG.
+[[nodiscard]] bool ReadBlock(SignedFile& file, const TextFileSigner& signer, int64_t* contentLength,
+                             std::string* signature);
+
+}  // namespace tmrk

@@ -1,0 +1,63 @@
+// TextFileSigner: the three marker texts of one comment marker and the
+// operations on the signature block of a text file, one file path per call.
+// Every operation opens the file itself and closes it before returning, which
+// also gives a file that force made writable its exact mode back; the object
+// keeps nothing of a file between calls and never changes after construction.
+//
+// Every operation returns true on success. False means the question could not
+// be answered or the change was not made; the reason is in the debug trace
+// and, where a platform call failed, in the last error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tmrk {
+
+class Certificate;
+struct SignatureExtras;
+
+class TextFileSigner {
+ public:
+  static constexpr const char* kDefaultBeginText = "-----BEGIN-SIGNATURE-----";
+  static constexpr const char* kDefaultEndText = "-----END-SIGNATURE-----";
+  static constexpr const char* kDefaultMarker = ";;;";
+
+  // marker: absent means ";;;", empty means no marker at all; otherwise its
+  // UTF-8 bytes. Absent begin and end texts take the defaults above.
+  explicit TextFileSigner(const std::optional<std::string>& marker = std::nullopt,
+                          const std::optional<std::string>& beginText = std::nullopt,
+                          const std::optional<std::string>& endText = std::nullopt);
+  TextFileSigner(const TextFileSigner&) = delete;
+  TextFileSigner& operator=(const TextFileSigner&) = delete;
+
+  // found tells whether the begin line stands in the file's last 32768 bytes;
+  // the rest of the block is not looked at. An empty or unreadable file fails.
+  [[nodiscard]] bool HasSignature(const std::string& path, bool* found) const;
+
+  // Cuts the file at the CR LF that opens the begin line, so it keeps exactly
+  // the signed content. Fails without a begin line, and for a read-only file
+  // unless force is given.
+  [[nodiscard]] bool RemoveSignature(const std::string& path, bool force) const;
+
+  // Signs the content in front of any block and writes the new block in place
+  // of the old one.
+  [[nodiscard]] bool SignFile(const std::string& path, const Certificate& certificate,
+                              const std::string& comment, const std::string& label, int64_t time,
+                              bool force) const;
+  // valid is true only when the block reads and its signature matches the content.
+  [[nodiscard]] bool VerifyFile(const std::string& path, bool* valid) const;
+  [[nodiscard]] bool ReadSignatureDetails(const std::string& path, Certificate* certificate,
+                                          SignatureExtras* extras, std::string* label,
+                                          int64_t* time) const;
+
+  // CR LF, marker, begin text, CR LF: where the signed content ends.
+  const std::string beginLine;
+  // Marker, one space, end text, no line end: the last bytes of a signed file.
+  const std::string endLine;
+  // Marker and one space in front of every base64 line; empty without a marker.
+  const std::string linePrefix;
+};
+
+}  // namespace tmrk
