@@ -1,8 +1,12 @@
+#include <csignal>
 #include <string>
 #include <vector>
 
 #include "app/Commands.h"
 
 int main(int argc, char** argv) {
+  // A file-size limit must fail the write, so the block writer can put the
+  // file back, instead of killing the process half-way through.
+  std::signal(SIGXFSZ, SIG_IGN);
   return tmrk::RunTool(std::vector<std::string>(argv, argv + argc));
 }
