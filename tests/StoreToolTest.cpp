@@ -103,6 +103,20 @@ TEST_F(StoreToolTest, ProtectedImportNeedsItsPasswordToUnlock) {
   EXPECT_NE(run.out.find("Private key: stored encrypted, readable by you only\n"),
             std::string::npos);
 
+  // An independent reader opens the key file with the key password, and
+  // finds it sealed with AES-256.
+  const std::string keyFile =
+      pki.storeDir() + "/" + test::ThumbprintOf(leaf.cert.get()) + ".key";
+  if (test::RunProgram({"/usr/bin/openssl", "version"}).status == 0) {
+    EXPECT_EQ(test::RunProgram({"/usr/bin/openssl", "pkcs8", "-inform", "DER", "-in", keyFile,
+                                "-passin", "file:" + dir.File("kpw"), "-out", dir.File("k.pem")})
+                  .status,
+              0);
+    const RunResult parsed =
+        test::RunProgram({"/usr/bin/openssl", "asn1parse", "-inform", "DER", "-in", keyFile});
+    EXPECT_NE(parsed.out.find("aes-256-cbc"), std::string::npos) << parsed.out;
+  }
+
   test::ScopedEnvironment env(pki.env());
   std::vector<Certificate> list;
   ASSERT_TRUE(ListPersonalCertificates(&list));
