@@ -1,10 +1,11 @@
 #include "crypto/ExecutableSignature.h"
 
+#include "crypto/Authenticode.h"
+
 namespace tmrk {
 
-// No image verifier is built in yet: nothing counts as code-signed.
-ExecutableSignatureState CheckExecutableSignature(const std::string&) {
-  return ExecutableSignatureState::NotSigned;
+ExecutableSignatureState CheckExecutableSignature(const std::string& path) {
+  return StateFromTrustVerdict(VerifyAuthenticode(path));
 }
 
 }  // namespace tmrk
