@@ -214,4 +214,33 @@ ExecutableSignatureState StateFromTrustVerdict(const TrustVerdict& verdict) {
   }
 }
 
+uint32_t TrustVerdictCode(const TrustVerdict& verdict) {
+  return verdict.result == kTrustNoSignature && verdict.lastError != 0 ? verdict.lastError : verdict.result;
+}
+
+const char* TrustCodeText(uint32_t code) {
+  switch (code) {
+    case kTrustSuccess: return "";
+    case kTrustNoSignature: return "The image carries no signature";
+    case kTrustSubjectFormUnknown: return "The file is not a PE32 or PE32+ image";
+    case kTrustBadDigest: return "The signature does not match the image";
+    case kTrustUntrustedRoot: return "The signer's chain ends in a root that is not trusted";
+    case kTrustExpired: return "A certificate of the signer's chain is outside its validity period";
+    case kTrustChaining: return "The signer's chain cannot be built to a trusted root";
+    case kTrustWrongUsage: return "The signer's certificate is not valid for code signing";
+    case kTrustCertSignature: return "A certificate's signature in the signer's chain does not verify";
+    case kTrustBasicConstraints: return "A certificate of the signer's chain breaks its basic constraints";
+    case kTrustNoSignerCert: return "The signer's certificate is not in the signature";
+    case kTrustTimeStamp: return "The signature's timestamp does not verify";
+    case kTrustFail: return "The signer's chain is not trusted";
+    case kFileNotFound: return "The file cannot be opened";
+    case kInvalidData: return "The certificate table of the image is damaged";
+    case kReadFault: return "The image cannot be read";
+    case kAsn1BadTag: return "The signature in the image cannot be decoded";
+    case kUnexpectedMessageType: return "The signature in the image is no Authenticode signature";
+    case kBadAlgorithm: return "The image digest algorithm is not supported";
+    default: return "Trust verification failed";
+  }
+}
+
 }  // namespace tmrk

@@ -52,4 +52,10 @@ TrustVerdict VerifyAuthenticode(const std::string& path);
 
 ExecutableSignatureState StateFromTrustVerdict(const TrustVerdict& verdict);
 
+// The code that best names a verdict's cause (the last error when the result
+// is TRUST_E_NOSIGNATURE and one is given, else the result) and its text, for
+// the last error that the command flows print. 0 and empty for success.
+uint32_t TrustVerdictCode(const TrustVerdict& verdict);
+const char* TrustCodeText(uint32_t code);
+
 }  // namespace tmrk

@@ -1,11 +1,17 @@
 #include "crypto/ExecutableSignature.h"
 
+#include "base/LastError.h"
 #include "crypto/Authenticode.h"
 
 namespace tmrk {
 
+// The verdict's code becomes the last error, as the platform's trust call
+// leaves it, so a flow's error message names the cause.
 ExecutableSignatureState CheckExecutableSignature(const std::string& path) {
-  return StateFromTrustVerdict(VerifyAuthenticode(path));
+  const TrustVerdict verdict = VerifyAuthenticode(path);
+  const uint32_t code = TrustVerdictCode(verdict);
+  SetLastErrorInfo(code, TrustCodeText(code));
+  return StateFromTrustVerdict(verdict);
 }
 
 }  // namespace tmrk

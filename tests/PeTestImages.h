@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace tmrk::test {
@@ -35,6 +37,37 @@ struct Pe32PlusLayout {
         checkSum(pe + 24 + 64),
         numberOfRvaAndSizes(pe + 24 + 108),
         certificateEntry(pe + 24 + 112 + 4 * 8) {}
+};
+
+}  // namespace tmrk::test
+
+namespace tmrk::test {
+
+// Sets or clears one environment variable for a scope and puts the old value
+// back afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
 };
 
 }  // namespace tmrk::test
