@@ -94,5 +94,29 @@ TEST(VerifyExecutableCommand, CertificateFileAndTextFilesTakeOtherBranches) {
   EXPECT_EQ(text.status, 1);
 }
 
+// issigned asks the image check only when no signature block is found, and
+// counts only a valid, trusted code signature; every answer ends with 0.
+TEST(VerifyExecutableCommand, IsSignedTakesOnlyValidImagesAsSigned) {
+  TempDir dir;
+  WriteFile(dir.File("fake.exe"), "MZ but no executable\n");
+  const struct {
+    std::string path;
+    bool signedImage;
+  } cases[] = {
+      {PeFixture("plugin64-signed.dll"), true},      {PeFixture("tool64-signed.exe"), true},
+      {PeFixture("plugin32-signed.dll"), true},      {PeFixture("plugin64-tampered.dll"), false},
+      {PeFixture("plugin64-selfsigned.dll"), false}, {PeFixture("plugin64-expired.dll"), false},
+      {PeFixture("plugin64-garbage.dll"), false},    {PeFixture("plugin64.dll"), false},
+      {dir.File("fake.exe"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const test::RunResult run = RunIsolated(dir, {"-issigned", c.path});
+    EXPECT_EQ(run.out, "The file '" + c.path +
+                           (c.signedImage ? "' has a digital signature\n" : "' has no digital signature\n"));
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
 }  // namespace
 }  // namespace tmrk
