@@ -31,6 +31,7 @@ const OptionRule kOptionRules[] = {
     {"pluginsign", Takes::value, &ToolOptions::pluginSignature},
     {"certser", Takes::value, &ToolOptions::serialNumber},
     {"pass", Takes::value, &ToolOptions::password},
+    {"passfile", Takes::value, &ToolOptions::passwordFile},
     {"comment", Takes::value, &ToolOptions::comment},
     {"time", Takes::optionalServer, nullptr},
     {"timeRFC867", Takes::optionalServer, nullptr},

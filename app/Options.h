@@ -22,6 +22,9 @@ struct ToolOptions {
   std::string pluginSignature;
   std::string serialNumber;
   std::string password;
+  // -passfile: the password is the first line of this file, read where it is
+  // needed (certs/PasswordFile.h), so it never stands on the command line.
+  std::string passwordFile;
   std::string comment;
   std::string timeServer;
   int timeSource = 0;  // 0 none, 1 RFC 868, 2 NTP

@@ -12,9 +12,11 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tmrk {
 
@@ -37,6 +39,24 @@ using Pkcs12Ptr = std::unique_ptr<PKCS12, FnDeleter<PKCS12, PKCS12_free>>;
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, FnDeleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
 using Asn1OctetStringPtr =
     std::unique_ptr<ASN1_OCTET_STRING, FnDeleter<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>>;
+using Asn1IntegerPtr = std::unique_ptr<ASN1_INTEGER, FnDeleter<ASN1_INTEGER, ASN1_INTEGER_free>>;
+using Asn1TimePtr = std::unique_ptr<ASN1_TIME, FnDeleter<ASN1_TIME, ASN1_TIME_free>>;
+using BignumPtr = std::unique_ptr<BIGNUM, FnDeleter<BIGNUM, BN_free>>;
+using X509NamePtr = std::unique_ptr<X509_NAME, FnDeleter<X509_NAME, X509_NAME_free>>;
+using X509SigPtr = std::unique_ptr<X509_SIG, FnDeleter<X509_SIG, X509_SIG_free>>;
+using X509ExtensionPtr = std::unique_ptr<X509_EXTENSION, FnDeleter<X509_EXTENSION, X509_EXTENSION_free>>;
+using Pkcs8InfoPtr =
+    std::unique_ptr<PKCS8_PRIV_KEY_INFO, FnDeleter<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
+using EvpPkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, FnDeleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
+using GeneralNamesPtr = std::unique_ptr<GENERAL_NAMES, FnDeleter<GENERAL_NAMES, GENERAL_NAMES_free>>;
+
+inline void FreePkcs7Stack(STACK_OF(PKCS7)* s) { sk_PKCS7_pop_free(s, PKCS7_free); }
+inline void FreeSafeBagStack(STACK_OF(PKCS12_SAFEBAG)* s) {
+  sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free);
+}
+using Pkcs7StackPtr = std::unique_ptr<STACK_OF(PKCS7), FnDeleter<STACK_OF(PKCS7), FreePkcs7Stack>>;
+using SafeBagStackPtr =
+    std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), FnDeleter<STACK_OF(PKCS12_SAFEBAG), FreeSafeBagStack>>;
 
 // Clears OpenSSL's error queue when the scope ends, so one failure's text
 // never leaks into the next message.
@@ -48,13 +68,48 @@ class ErrorQueueGuard {
   ErrorQueueGuard& operator=(const ErrorQueueGuard&) = delete;
 };
 
+// Wipes a secret (password, key bytes) when the scope ends, on every path.
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::string* secret) : secret_(secret) {}
+  ~WipeOnExit() { Wipe(secret_); }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+  static void Wipe(std::string* secret) {
+    if (secret != nullptr && !secret->empty()) OPENSSL_cleanse(secret->data(), secret->size());
+    if (secret != nullptr) secret->clear();
+  }
+
+ private:
+  std::string* secret_;
+};
+
 // Drains the error queue into the last error (code and reason text) and
 // writes one trace line naming the failed step.
 void SetOpenSslError(const std::string& context);
 
+// The same translation without the trace line, for operations whose
+// failures are answers rather than faults (a wrong PFX password).
+void SetLastErrorFromOpenSsl(const std::string& fallbackText);
+
 // A store of the trusted roots: OpenSSL's default verify paths, which honour
 // SSL_CERT_FILE and SSL_CERT_DIR. Null (with the last error set) on failure.
 X509StorePtr NewTrustedRootStore();
+
+// The DER encoding of a certificate; false (last error set) when it has none.
+[[nodiscard]] bool CertificateDer(const X509* cert, std::string* der);
+
+// Decodes exactly one DER certificate that fills all of der; trailing bytes
+// are refused. Null without a trace on failure.
+X509Ptr CertificateFromDer(std::string_view der);
+
+// The SHA-1 of the certificate's DER in lower-case hexadecimal: the name of
+// its entry in the personal store.
+[[nodiscard]] bool CertificateThumbprint(const X509* cert, std::string* hex);
+
+// A new reference to a certificate (or null for null).
+X509Ptr ShareCertificate(X509* cert);
+EvpPkeyPtr ShareKey(EVP_PKEY* key);
 
 // Loads the default and legacy providers once, so that PFX files protected
 // with RC2 or 3DES open. Safe to call from every entry point.

@@ -1,0 +1,30 @@
+// Whole-file reads of the small files the certificate code handles (PFX,
+// certificates, key files, password files) and the atomic write of store
+// files. Failures set the last error (errno, or E_INVALIDARG for a file over
+// the limit) and write no trace: the callers decide what a failure means.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace tmrk {
+
+// Far above any certificate, key or PFX file; a larger file is refused
+// before it is read rather than held in memory.
+inline constexpr size_t kMaxCredentialFileSize = 16 * 1024 * 1024;
+
+[[nodiscard]] bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string* bytes);
+
+// Writes bytes to a temporary file in dir with the given mode, flushes it to
+// disk and renames it to dir/name, so the name shows either the old or the
+// new content, never a part.
+[[nodiscard]] bool WriteFileAtomically(const std::string& dir, const std::string& name,
+                                       const std::string& bytes, mode_t mode);
+
+// Creates dir and its missing parents with mode 0700; existing ones are left
+// as they are.
+[[nodiscard]] bool MakePrivateDirectories(const std::string& dir);
+
+}  // namespace tmrk

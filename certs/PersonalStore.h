@@ -1,0 +1,61 @@
+// The personal store on disk: a directory (mode 0700, made on the first add)
+// of entries <thumbprint>.der, the certificate in DER, each with an optional
+// <thumbprint>.key beside it, the private key as PKCS #8 DER (mode 0600),
+// plain or encrypted. Every file is written under a temporary name and
+// renamed, so a reader never sees half an entry. A missing directory reads
+// as an empty store. Sameness is by subject and issuer name, compared in
+// their encoded form; serial numbers and thumbprints play no part in it.
+//
+// Nothing here prints; failures set the last error and return false.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "certs/Certificate.h"
+
+namespace tmrk {
+
+struct StoreEntry {
+  std::string thumbprint;       // the entry's name: SHA-1 of the DER, lower-case hex
+  std::string certificatePath;  // <dir>/<thumbprint>.der
+  std::string keyPath;          // <dir>/<thumbprint>.key, or empty without a key file
+  X509Ptr certificate;
+};
+
+// The store's entries in name order, keyed or not. Files that are no entry
+// (other names, temporary files) are skipped, and so is an entry whose DER
+// does not decode (traced). True with an empty list for a missing store.
+[[nodiscard]] bool ReadStoreEntries(std::vector<StoreEntry>* entries);
+
+// True when the store holds a certificate with the same subject and issuer.
+[[nodiscard]] bool IsInStore(const CertificateContext& context);
+
+// Writes the record's certificate alone (never a key). An entry that is
+// there already stays as it is and counts as success.
+[[nodiscard]] bool AddToStore(const CertificateContext& context);
+
+// Deletes every entry with the record's subject and issuer name, key file
+// included. True when nothing matched or every deletion worked; one failed
+// deletion does not stop the others.
+[[nodiscard]] bool RemoveFromStore(const CertificateContext& context);
+
+// The explicit import of the store tool: writes the certificate and, when
+// the record holds a private key, its key file first (0600). With a
+// non-empty keyPassword the key is encrypted (PKCS #8, PBES2 with AES-256);
+// otherwise it is stored plain. An entry with the same thumbprint is
+// replaced. thumbprint receives the entry's name.
+[[nodiscard]] bool ImportToStore(const CertificateContext& context, const std::string& keyPassword,
+                                 std::string* thumbprint);
+
+// Removes one entry: its certificate first, so that it leaves the listing at
+// once, then its key file.
+[[nodiscard]] bool DeleteStoreEntry(const StoreEntry& entry);
+
+// Whether a key file holds an encrypted key (false for a plain or unreadable one).
+bool IsKeyFileEncrypted(const std::string& keyPath);
+
+// Same subject and issuer name, each compared as encoded.
+bool SameSubjectAndIssuer(const X509* a, const X509* b);
+
+}  // namespace tmrk

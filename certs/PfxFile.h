@@ -1,0 +1,29 @@
+// Reading a PFX (PKCS #12) file into memory: its certificates in file order
+// and its private keys. Nothing reaches the disk. Protected bags in legacy
+// ciphers (RC2, 3DES) open because the legacy provider is loaded first.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crypto/OpenSsl.h"
+
+namespace tmrk {
+
+struct PfxContents {
+  X509StackPtr certificates;         // every certificate, in file order
+  std::vector<EvpPkeyPtr> keys;      // every private key the password opened
+};
+
+// False when the bytes are no PFX or the password does not open them; the
+// last error then says which (no trace: a wrong password is an answer, not
+// a fault). password null or empty tries the empty password and then none.
+[[nodiscard]] bool ReadPfx(std::string_view bytes, const std::string* password, PfxContents* out);
+
+// The first certificate in order whose public key belongs to one of keys,
+// with that key; false when none has one.
+[[nodiscard]] bool FindKeyedCertificate(const PfxContents& contents, X509** certificate,
+                                        EVP_PKEY** key);
+
+}  // namespace tmrk

@@ -1,0 +1,167 @@
+#include "crypto/CertificateChain.h"
+
+#include <gtest/gtest.h>
+
+#include "certs/Certificate.h"
+#include "tests/TestPki.h"
+
+namespace tmrk {
+namespace {
+
+using test::CertSpec;
+using test::Issued;
+using test::Pki;
+using test::ScopedEnvironment;
+using test::TempDir;
+
+class CertificateChainTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  Pki pki{dir};
+  ScopedEnvironment env{pki.env()};
+};
+
+TEST_F(CertificateChainTest, StatusBitsForEachKindOfChain) {
+  CertSpec intermediateSpec;
+  intermediateSpec.commonName = "Test Intermediate";
+  intermediateSpec.issuer = &pki.root();
+  intermediateSpec.ca = true;
+  const Issued intermediate = pki.Issue(intermediateSpec);
+  CertSpec underIntermediate;
+  underIntermediate.commonName = "Under Intermediate";
+  underIntermediate.issuer = &intermediate;
+  const Issued deepLeaf = pki.Issue(underIntermediate);
+
+  CertSpec notCaSpec;
+  notCaSpec.commonName = "Not A CA";
+  notCaSpec.issuer = &pki.root();
+  const Issued notCa = pki.Issue(notCaSpec);
+  CertSpec underNotCa;
+  underNotCa.commonName = "Under Not A CA";
+  underNotCa.issuer = &notCa;
+  const Issued badIssuerLeaf = pki.Issue(underNotCa);
+
+  CertSpec futureSpec;
+  futureSpec.commonName = "Not Yet Valid";
+  futureSpec.issuer = &pki.root();
+  futureSpec.notBeforeOffset = 24 * 3600;
+  futureSpec.notAfterOffset = 48 * 3600;
+  const Issued future = pki.Issue(futureSpec);
+
+  // Names the root as issuer but carries a signature by another key.
+  Issued forged = pki.Leaf("Forged");
+  ASSERT_GT(X509_sign(forged.cert.get(), test::PooledKey(5).get(), EVP_sha256()), 0);
+
+  const Issued leaf = pki.Leaf("Leaf");
+  const Issued sha1 = pki.Sha1Leaf("Sha1 Leaf");
+  const Issued codeSigning = pki.CodeSigningLeaf("Code Signing Leaf");
+  const Issued expired = pki.ExpiredLeaf("Expired");
+  const Issued selfSigned = pki.SelfSigned("Self Signed");
+
+  struct Case {
+    const char* name;
+    const Issued* cert;
+    std::vector<const Issued*> extra;
+    uint32_t status;
+  };
+  const Case cases[] = {
+      {"trusted leaf", &leaf, {}, 0},
+      {"sha1 leaf", &sha1, {}, 0},
+      {"code-signing leaf", &codeSigning, {}, 0},
+      {"root itself", &pki.root(), {}, 0},
+      {"intermediate given as extra", &deepLeaf, {&intermediate}, 0},
+      {"expired", &expired, {}, kChainNotTimeValid},
+      {"not yet valid", &future, {}, kChainNotTimeValid},
+      {"self-signed, not trusted", &selfSigned, {}, kChainUntrustedRoot},
+      {"missing intermediate", &deepLeaf, {}, kChainPartialChain},
+      {"signature by another key", &forged, {}, kChainNotSignatureValid},
+      // Its key usage does not allow certificate signing either: that is
+      // no named bit, but still a finding.
+      {"issuer is no CA", &badIssuerLeaf, {&notCa},
+       kChainInvalidBasicConstraints | kChainOtherError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    X509StackPtr extra(sk_X509_new_null());
+    for (const Issued* e : c.extra) ASSERT_GT(sk_X509_push(extra.get(), e->cert.get()), 0);
+    uint32_t status = 0xdeadbeef;
+    EXPECT_EQ(CheckCertificateChain(c.cert->cert.get(), extra.get(), &status), c.status == 0);
+    EXPECT_EQ(status, c.status);
+    while (sk_X509_num(extra.get()) > 0) sk_X509_pop(extra.get());  // borrowed
+  }
+}
+
+TEST_F(CertificateChainTest, TrustComesOnlyFromTheConfiguredRoots) {
+  const Issued leaf = pki.Leaf("Leaf");
+  uint32_t status = 0;
+  {
+    ScopedEnvironment elsewhere{{"SSL_CERT_FILE=" + dir.File("no-such-file.pem")}};
+    EXPECT_FALSE(CheckCertificateChain(leaf.cert.get(), nullptr, &status));
+    EXPECT_NE(status, 0u);
+  }
+  const Issued selfSigned = pki.SelfSigned("Now Trusted");
+  pki.Trust({&selfSigned});
+  EXPECT_TRUE(CheckCertificateChain(selfSigned.cert.get(), nullptr, &status));
+  EXPECT_EQ(status, 0u);
+}
+
+TEST_F(CertificateChainTest, CheckValidityUsesTheCertificatesThatCameWithIt) {
+  CertSpec intermediateSpec;
+  intermediateSpec.commonName = "Pfx Intermediate";
+  intermediateSpec.issuer = &pki.root();
+  intermediateSpec.ca = true;
+  const Issued intermediate = pki.Issue(intermediateSpec);
+  CertSpec leafSpec;
+  leafSpec.commonName = "Pfx Leaf";
+  leafSpec.issuer = &intermediate;
+  const Issued leaf = pki.Issue(leafSpec);
+
+  test::PfxSpec withChain;
+  withChain.certificates = {&leaf, &intermediate};
+  withChain.keyed = &leaf;
+  Certificate certificate;
+  const std::string password = "secret";
+  ASSERT_TRUE(LoadFromFile(&certificate, pki.WritePfx("chain.pfx", withChain), &password));
+  uint32_t status = 1;
+  EXPECT_TRUE(CheckValidity(certificate, &status));
+  EXPECT_EQ(status, 0u);
+
+  // Without the PFX's own certificates the intermediate is missing.
+  const Certificate copy(certificate);
+  EXPECT_FALSE(CheckValidity(copy, &status));
+  EXPECT_EQ(status, kChainPartialChain);
+
+  const Certificate empty;
+  status = 0x1234;
+  EXPECT_FALSE(CheckValidity(empty, &status));
+  EXPECT_EQ(status, 0x1234u);
+}
+
+TEST(CertificateChain, StatusBitTable) {
+  struct Case {
+    int error;
+    uint32_t bit;
+  };
+  const Case cases[] = {
+      {X509_V_OK, 0},
+      {X509_V_ERR_CERT_HAS_EXPIRED, kChainNotTimeValid},
+      {X509_V_ERR_CERT_NOT_YET_VALID, kChainNotTimeValid},
+      {X509_V_ERR_CERT_SIGNATURE_FAILURE, kChainNotSignatureValid},
+      {X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT, kChainUntrustedRoot},
+      {X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN, kChainUntrustedRoot},
+      {X509_V_ERR_CERT_UNTRUSTED, kChainUntrustedRoot},
+      {X509_V_ERR_INVALID_CA, kChainInvalidBasicConstraints},
+      {X509_V_ERR_PATH_LENGTH_EXCEEDED, kChainInvalidBasicConstraints},
+      {X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT, kChainPartialChain},
+      {X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, kChainPartialChain},
+      {X509_V_ERR_CERT_REVOKED, kChainOtherError},
+      {X509_V_ERR_INVALID_PURPOSE, kChainOtherError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(ChainStatusBit(c.error), c.bit);
+  }
+}
+
+}  // namespace
+}  // namespace tmrk

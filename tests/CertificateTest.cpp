@@ -1,0 +1,168 @@
+#include "certs/Certificate.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "base/LastError.h"
+#include "tests/TestPki.h"
+
+namespace tmrk {
+namespace {
+
+using test::Issued;
+using test::PfxCipher;
+using test::PfxSpec;
+using test::Pki;
+using test::ScopedEnvironment;
+using test::TempDir;
+
+std::string CommonNameOf(const X509* cert) {
+  char text[256] = {};
+  X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, text, sizeof text);
+  return text;
+}
+
+class CertificateTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  Pki pki{dir};
+  ScopedEnvironment env{pki.env()};
+};
+
+TEST_F(CertificateTest, LoadsEachKindOfFile) {
+  const Issued leaf = pki.Leaf("Pfx Leaf");
+  const Issued other = pki.Leaf("Unkeyed First");
+  const Issued second = pki.Leaf("Keyed Second");
+
+  const std::string aes = pki.WritePfx("aes.pfx", leaf, "secret");
+  PfxSpec legacySpec;
+  legacySpec.cipher = PfxCipher::legacy;
+  legacySpec.certificates = {&leaf};
+  legacySpec.keyed = &leaf;
+  const std::string legacy = pki.WritePfx("legacy.pfx", legacySpec);
+  const std::string emptyPassword = pki.WritePfx("empty.pfx", leaf, "");
+  PfxSpec twoSpec;
+  twoSpec.certificates = {&other, &second};
+  twoSpec.keyed = &second;
+  const std::string two = pki.WritePfx("two.pfx", twoSpec);
+  PfxSpec certOnlySpec;
+  certOnlySpec.certificates = {&leaf, &other};
+  const std::string certOnly = pki.WritePfx("certonly.pfx", certOnlySpec);
+  const std::string der = pki.WriteDer("leaf.cer", leaf);
+  const std::string pem = pki.WritePem("leaf.pem", leaf);
+  test::WriteFile(dir.File("empty.bin"), "");
+  const std::string aesBytes = test::ReadFile(aes);
+  test::WriteFile(dir.File("cut.pfx"), aesBytes.substr(0, aesBytes.size() - 1));
+  test::WriteFile(dir.File("der-plus-byte.cer"), test::ReadFile(der) + "x");
+
+  struct Case {
+    const char* name;
+    std::string path;
+    std::optional<std::string> password;
+    const char* commonName;  // null: does not load
+    bool key;
+    int storeSize;
+  };
+  const Case cases[] = {
+      {"AES PFX", aes, "secret", "Pfx Leaf", true, 1},
+      {"legacy RC2/3DES PFX", legacy, "secret", "Pfx Leaf", true, 1},
+      {"empty-password PFX, no password", emptyPassword, std::nullopt, "Pfx Leaf", true, 1},
+      {"empty-password PFX, empty password", emptyPassword, "", "Pfx Leaf", true, 1},
+      {"only the second certificate keyed", two, "secret", "Keyed Second", true, 2},
+      {"DER, no password", der, std::nullopt, "Pfx Leaf", false, 0},
+      {"DER, any password", der, "whatever", "Pfx Leaf", false, 0},
+      {"wrong password", aes, "Secret", nullptr, false, 0},
+      {"password on an empty-password PFX", emptyPassword, "secret", nullptr, false, 0},
+      {"PFX needs its password", aes, std::nullopt, nullptr, false, 0},
+      {"no certificate has a key", certOnly, "secret", nullptr, false, 0},
+      {"PEM text", pem, std::nullopt, nullptr, false, 0},
+      {"empty file", dir.File("empty.bin"), std::nullopt, nullptr, false, 0},
+      {"missing file", dir.File("nothing.pfx"), "secret", nullptr, false, 0},
+      {"directory", dir.path(), std::nullopt, nullptr, false, 0},
+      {"PFX cut short", dir.File("cut.pfx"), "secret", nullptr, false, 0},
+      {"DER with a trailing byte", dir.File("der-plus-byte.cer"), std::nullopt, nullptr, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Certificate certificate;
+    const bool loaded =
+        LoadFromFile(&certificate, c.path, c.password ? &*c.password : nullptr);
+    ASSERT_EQ(loaded, c.commonName != nullptr);
+    if (!loaded) {
+      EXPECT_TRUE(certificate.empty());
+      continue;
+    }
+    const CertificateContext& context = *certificate.context;
+    EXPECT_EQ(CommonNameOf(context.certificate.get()), c.commonName);
+    EXPECT_EQ(context.privateKey != nullptr, c.key);
+    if (c.key) {
+      EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(context.certificate.get()), context.privateKey.get()), 1);
+    }
+    EXPECT_EQ(context.certStore ? sk_X509_num(context.certStore.get()) : 0, c.storeSize);
+    EXPECT_TRUE(context.keyFile.empty());
+    EXPECT_FALSE(certificate.installedInPersonalStore);
+  }
+}
+
+TEST_F(CertificateTest, WrongPasswordLeavesAReason) {
+  const Issued leaf = pki.Leaf("Leaf");
+  const std::string path = pki.WritePfx("leaf.pfx", leaf, "secret");
+  const std::string wrong = "nope";
+  Certificate certificate;
+  ClearLastError();
+  EXPECT_FALSE(LoadFromFile(&certificate, path, &wrong));
+  EXPECT_NE(GetLastErrorCode(), 0u);
+  EXPECT_FALSE(GetLastErrorInfo().text.empty());
+}
+
+TEST_F(CertificateTest, LoadingAPfxWritesNothingToDisk) {
+  const Issued leaf = pki.Leaf("Leaf");
+  const std::string path = pki.WritePfx("leaf.pfx", leaf, "secret");
+  const std::string password = "secret";
+  {
+    Certificate certificate;
+    ASSERT_TRUE(LoadFromFile(&certificate, path, &password));
+    const Certificate copy(certificate);
+  }
+  // Neither the home nor the data directory gained a file.
+  for (const char* sub : {"home", "data"}) {
+    EXPECT_TRUE(std::filesystem::is_empty(dir.File(sub))) << sub;
+  }
+}
+
+TEST_F(CertificateTest, CopySharesTheCertificateAndItsKeyLinkOnly) {
+  const Issued leaf = pki.Leaf("Leaf");
+  const std::string password = "secret";
+  Certificate source;
+  ASSERT_TRUE(LoadFromFile(&source, pki.WritePfx("leaf.pfx", leaf), &password));
+  source.installedInPersonalStore = true;  // a copy must never inherit the mark
+  {
+    const Certificate copy(source);
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(copy.context->certificate.get(), source.context->certificate.get());
+    EXPECT_EQ(copy.context->privateKey.get(), source.context->privateKey.get());
+    EXPECT_FALSE(copy.context->certStore);
+    EXPECT_EQ(copy.context->signerInfo, nullptr);
+    EXPECT_FALSE(copy.installedInPersonalStore);
+  }
+  // The source survives its copy's release.
+  EXPECT_EQ(CommonNameOf(source.context->certificate.get()), "Leaf");
+  source.installedInPersonalStore = false;
+
+  const Certificate empty;
+  const Certificate emptyCopy(empty);
+  EXPECT_TRUE(emptyCopy.empty());
+
+  Certificate stored;
+  stored.context = std::make_unique<CertificateContext>();
+  stored.context->certificate = ShareCertificate(leaf.cert.get());
+  stored.context->keyFile = "/somewhere/abc.key";
+  const Certificate storedCopy(stored);
+  EXPECT_EQ(storedCopy.context->keyFile, "/somewhere/abc.key");
+}
+
+}  // namespace
+}  // namespace tmrk

@@ -1,0 +1,253 @@
+#include "certs/PersonalStore.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "certs/Certificate.h"
+#include "tests/TestPki.h"
+
+namespace tmrk {
+namespace {
+
+using test::CertSpec;
+using test::FileMode;
+using test::Issued;
+using test::Pki;
+using test::ScopedEnvironment;
+using test::TempDir;
+
+std::vector<std::string> StoreFiles(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& item : std::filesystem::directory_iterator(dir, ec)) {
+    names.push_back(item.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class PersonalStoreTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  Pki pki{dir};
+  ScopedEnvironment env{pki.env()};
+
+  Certificate LoadPfx(const Issued& issued) {
+    const std::string password = "secret";
+    Certificate certificate;
+    EXPECT_TRUE(LoadFromFile(&certificate, pki.WritePfx(issued.commonName + ".pfx", issued),
+                             &password));
+    return certificate;
+  }
+};
+
+TEST(PersonalStoreDirectory, FollowsTheDataHome) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"data home", {"XDG_DATA_HOME=/d/data", "HOME=/h"}, "/d/data/tmrksign/MY"},
+      {"trailing slash", {"XDG_DATA_HOME=/d/data/", "HOME=/h"}, "/d/data/tmrksign/MY"},
+      {"empty data home", {"XDG_DATA_HOME=", "HOME=/h"}, "/h/.local/share/tmrksign/MY"},
+      {"relative data home is ignored", {"XDG_DATA_HOME=rel", "HOME=/h"},
+       "/h/.local/share/tmrksign/MY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnvironment env(c.env);
+    EXPECT_EQ(PersonalStoreDirectory(), c.expected);
+  }
+}
+
+TEST_F(PersonalStoreTest, ListsKeyedEntriesInNameOrder) {
+  std::vector<Certificate> list;
+  ASSERT_TRUE(ListPersonalCertificates(&list));  // the store does not exist yet
+  EXPECT_TRUE(list.empty());
+
+  const Issued a = pki.Leaf("A"), b = pki.Leaf("B"), c = pki.Leaf("C");
+  const std::string ta = pki.AddStoreEntry(a, true);
+  pki.AddStoreEntry(b, false);
+  const std::string tc = pki.AddStoreEntry(c, true);
+  // Things that are no entries: a temporary file, another name, a damaged entry.
+  test::WriteFile(pki.storeDir() + "/.tmp-abc123", "partial");
+  test::WriteFile(pki.storeDir() + "/notes.der", test::DerOf(a.cert.get()));
+  test::WriteFile(pki.storeDir() + "/" + std::string(40, 'f') + ".der", "damaged");
+  test::WriteFile(pki.storeDir() + "/" + std::string(40, 'f') + ".key", "damaged");
+
+  ASSERT_TRUE(ListPersonalCertificates(&list));
+  ASSERT_EQ(list.size(), 2u);
+  const std::vector<std::string> expected =
+      ta < tc ? std::vector<std::string>{ta, tc} : std::vector<std::string>{tc, ta};
+  for (size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(test::ThumbprintOf(list[i].context->certificate.get()), expected[i]);
+    EXPECT_EQ(list[i].context->keyFile, pki.storeDir() + "/" + expected[i] + ".key");
+    EXPECT_FALSE(list[i].context->privateKey);
+    EXPECT_FALSE(list[i].context->certStore);
+  }
+  // Appends, as callers may collect into one list.
+  ASSERT_TRUE(ListPersonalCertificates(&list));
+  EXPECT_EQ(list.size(), 4u);
+}
+
+TEST_F(PersonalStoreTest, UnreadableStoreFails) {
+  ASSERT_TRUE(std::filesystem::create_directories(dir.File("data") + "/tmrksign"));
+  test::WriteFile(pki.storeDir(), "a file where the directory should be");
+  std::vector<Certificate> list;
+  EXPECT_FALSE(ListPersonalCertificates(&list));
+  EXPECT_TRUE(list.empty());
+}
+
+TEST_F(PersonalStoreTest, InstallAddsTheCertificateAloneForTheRun) {
+  const Issued leaf = pki.Leaf("Install Me");
+  const std::string thumbprint = test::ThumbprintOf(leaf.cert.get());
+  {
+    Certificate certificate = LoadPfx(leaf);
+    ASSERT_TRUE(InstallInPersonalStore(&certificate));
+    EXPECT_TRUE(certificate.installedInPersonalStore);
+    EXPECT_EQ(StoreFiles(pki.storeDir()), std::vector<std::string>{thumbprint + ".der"});
+    EXPECT_EQ(FileMode(pki.storeDir()), 0700u);
+    EXPECT_EQ(test::ReadFile(pki.storeDir() + "/" + thumbprint + ".der"),
+              test::DerOf(leaf.cert.get()));
+    ASSERT_TRUE(InstallInPersonalStore(&certificate));  // twice is once
+    // Installed without a key file, so it is not offered for signing.
+    std::vector<Certificate> list;
+    ASSERT_TRUE(ListPersonalCertificates(&list));
+    EXPECT_TRUE(list.empty());
+  }
+  EXPECT_TRUE(StoreFiles(pki.storeDir()).empty());
+}
+
+TEST_F(PersonalStoreTest, InstallLeavesAnEarlierEntryOfTheSameNamesAlone) {
+  CertSpec older;
+  older.commonName = "Same Names";
+  older.issuer = &pki.root();
+  older.notBeforeOffset = -2 * 24 * 3600;
+  const Issued old = pki.Issue(older);
+  const Issued current = pki.Leaf("Same Names");  // other serial, key and dates
+  const std::string oldThumbprint = pki.AddStoreEntry(old, true);
+  const std::vector<std::string> before = StoreFiles(pki.storeDir());
+  {
+    Certificate certificate = LoadPfx(current);
+    ASSERT_TRUE(InstallInPersonalStore(&certificate));
+    EXPECT_FALSE(certificate.installedInPersonalStore);
+    EXPECT_EQ(StoreFiles(pki.storeDir()), before);
+  }
+  EXPECT_EQ(StoreFiles(pki.storeDir()), before);
+  EXPECT_EQ(before, (std::vector<std::string>{oldThumbprint + ".der", oldThumbprint + ".key"}));
+}
+
+TEST_F(PersonalStoreTest, RemoveTakesEveryEntryOfThatSubjectAndIssuer) {
+  CertSpec twinSpec;
+  twinSpec.commonName = "Twin";
+  twinSpec.issuer = &pki.root();
+  const Issued first = pki.Issue(twinSpec);
+  const Issued second = pki.Issue(twinSpec);
+  CertSpec otherIssuerSpec = twinSpec;
+  otherIssuerSpec.issuer = nullptr;  // same subject, issued by itself
+  const Issued otherIssuer = pki.Issue(otherIssuerSpec);
+  const Issued unrelated = pki.Leaf("Unrelated");
+  pki.AddStoreEntry(first, true);
+  pki.AddStoreEntry(second, false);
+  const std::string keep1 = pki.AddStoreEntry(otherIssuer, true);
+  const std::string keep2 = pki.AddStoreEntry(unrelated, false);
+
+  CertificateContext context;
+  context.certificate = ShareCertificate(first.cert.get());
+  EXPECT_TRUE(IsInStore(context));
+  ASSERT_TRUE(RemoveFromStore(context));
+  EXPECT_FALSE(IsInStore(context));
+  std::vector<StoreEntry> entries;
+  ASSERT_TRUE(ReadStoreEntries(&entries));
+  ASSERT_EQ(entries.size(), 2u);
+  for (const StoreEntry& entry : entries) {
+    EXPECT_TRUE(entry.thumbprint == keep1 || entry.thumbprint == keep2);
+    EXPECT_EQ(entry.keyPath.empty(), entry.thumbprint == keep2);
+  }
+  EXPECT_EQ(StoreFiles(pki.storeDir()).size(), 3u);  // no key file left behind
+  // Nothing left to match: still success.
+  EXPECT_TRUE(RemoveFromStore(context));
+}
+
+TEST_F(PersonalStoreTest, ImportedKeysUnlockAsStored) {
+  const Issued leaf = pki.Leaf("Importer");
+  Certificate loaded = LoadPfx(leaf);
+  struct Case {
+    const char* name;
+    std::string protection;  // empty: plain key
+    std::string unlockWith;
+    bool unlocks;
+  };
+  const Case cases[] = {
+      {"plain key, no password", "", "", true},
+      {"plain key ignores a password", "", "anything", true},
+      {"protected key, right password", "key pass", "key pass", true},
+      {"protected key, wrong password", "key pass", "key Pass", false},
+      {"protected key, no password", "key pass", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string thumbprint;
+    ASSERT_TRUE(ImportToStore(*loaded.context, c.protection, &thumbprint));
+    const std::string keyPath = pki.storeDir() + "/" + thumbprint + ".key";
+    EXPECT_EQ(FileMode(keyPath), 0600u);
+    EXPECT_EQ(IsKeyFileEncrypted(keyPath), !c.protection.empty());
+    std::vector<Certificate> list;
+    ASSERT_TRUE(ListPersonalCertificates(&list));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(UnlockStoreKey(&list[0], c.unlockWith), c.unlocks);
+    EXPECT_EQ(list[0].context->privateKey != nullptr, c.unlocks);
+    if (c.unlocks) {
+      EXPECT_EQ(EVP_PKEY_eq(list[0].context->privateKey.get(), leaf.key.get()), 1);
+    }
+  }
+}
+
+TEST_F(PersonalStoreTest, KeyOfAnotherCertificateDoesNotUnlock) {
+  const Issued leaf = pki.Leaf("Owner");
+  const Issued stranger = pki.Leaf("Stranger");
+  const std::string thumbprint = pki.AddStoreEntry(leaf, true);
+  const std::string strangerThumbprint = pki.AddStoreEntry(stranger, true);
+  std::filesystem::copy_file(pki.storeDir() + "/" + strangerThumbprint + ".key",
+                             pki.storeDir() + "/" + thumbprint + ".key",
+                             std::filesystem::copy_options::overwrite_existing);
+  test::WriteFile(pki.storeDir() + "/" + strangerThumbprint + ".key", "no key at all");
+  std::vector<Certificate> list;
+  ASSERT_TRUE(ListPersonalCertificates(&list));
+  ASSERT_EQ(list.size(), 2u);
+  for (Certificate& certificate : list) {
+    EXPECT_FALSE(UnlockStoreKey(&certificate, ""));
+    EXPECT_FALSE(certificate.context->privateKey);
+  }
+  Certificate noKeyFile;
+  noKeyFile.context = std::make_unique<CertificateContext>();
+  noKeyFile.context->certificate = ShareCertificate(leaf.cert.get());
+  EXPECT_FALSE(UnlockStoreKey(&noKeyFile, ""));
+}
+
+TEST_F(PersonalStoreTest, StoreEntryValidityUsesTheStoreAsExtraMaterial) {
+  CertSpec intermediateSpec;
+  intermediateSpec.commonName = "Store Intermediate";
+  intermediateSpec.issuer = &pki.root();
+  intermediateSpec.ca = true;
+  const Issued intermediate = pki.Issue(intermediateSpec);
+  CertSpec leafSpec;
+  leafSpec.commonName = "Store Leaf";
+  leafSpec.issuer = &intermediate;
+  const Issued leaf = pki.Issue(leafSpec);
+  pki.AddStoreEntry(leaf, true);
+  std::vector<Certificate> list;
+  ASSERT_TRUE(ListPersonalCertificates(&list));
+  ASSERT_EQ(list.size(), 1u);
+  uint32_t status = 0;
+  EXPECT_FALSE(CheckValidity(list[0], &status));
+  pki.AddStoreEntry(intermediate, false);
+  EXPECT_TRUE(CheckValidity(list[0], &status));
+  EXPECT_EQ(status, 0u);
+}
+
+}  // namespace
+}  // namespace tmrk
