@@ -1,10 +1,17 @@
 #include "crypto/ExecutableSignature.h"
 
+#include "base/LastError.h"
+#include "crypto/Authenticode.h"
+
 namespace tmrk {
 
-// No image verifier is built in yet: nothing counts as code-signed.
-ExecutableSignatureState CheckExecutableSignature(const std::string&) {
-  return ExecutableSignatureState::NotSigned;
+// The verdict's code becomes the last error, as the platform's trust call
+// leaves it, so a flow's error message names the cause.
+ExecutableSignatureState CheckExecutableSignature(const std::string& path) {
+  const TrustVerdict verdict = VerifyAuthenticode(path);
+  const uint32_t code = TrustVerdictCode(verdict);
+  SetLastErrorInfo(code, TrustCodeText(code));
+  return StateFromTrustVerdict(verdict);
 }
 
 }  // namespace tmrk

@@ -1,0 +1,281 @@
+#include "crypto/ExecutableSignature.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "crypto/Authenticode.h"
+#include "crypto/AuthenticodeHash.h"
+#include "tests/PeTestImages.h"
+#include "tests/TestSupport.h"
+
+namespace tmrk {
+namespace {
+
+using State = ExecutableSignatureState;
+using test::GetLe32;
+using test::Pe32PlusLayout;
+using test::PeFixture;
+using test::PutLe16;
+using test::PutLe32;
+using test::ReadFile;
+using test::RunProgram;
+using test::ScopedEnv;
+using test::TempDir;
+using test::WriteFile;
+
+// Trusted roots for one test: the fixture CA, or nothing at all.
+class TrustScope {
+ public:
+  explicit TrustScope(bool trustFixtureCa)
+      : file_("SSL_CERT_FILE", trustFixtureCa ? PeFixture("ca.pem") : dir_.File("none.pem")),
+        directory_("SSL_CERT_DIR", dir_.path()) {}
+  const TempDir& dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+  ScopedEnv file_;
+  ScopedEnv directory_;
+};
+
+struct FixtureCase {
+  const char* file;
+  State state;         // with the fixture CA trusted
+  uint32_t code;       // the trust verdict's code
+  const char* peer;    // what osslsigncode verify says about it
+};
+
+const FixtureCase kFixtures[] = {
+    {"plugin64-signed.dll", State::Valid, kTrustSuccess, "Signature verification: ok"},
+    {"plugin32-signed.dll", State::Valid, kTrustSuccess, "Signature verification: ok"},
+    {"tool64-signed.exe", State::Valid, kTrustSuccess, "Signature verification: ok"},
+    {"plugin64-expired-ts.dll", State::Valid, kTrustSuccess, "Timestamp Server Signature verification: ok"},
+    {"plugin64-selfsigned.dll", State::UntrustedRoot, kTrustUntrustedRoot, "self-signed certificate"},
+    {"plugin64-tampered.dll", State::Invalid, kTrustBadDigest, "MISMATCH"},
+    {"plugin64-garbage.dll", State::Invalid, kAsn1BadTag, "Type=PKCS7"},
+    {"plugin64-expired.dll", State::NotSigned, kTrustExpired, "certificate has expired"},
+    {"plugin64-unknown-issuer.dll", State::NotSigned, kTrustChaining, "unable to get local issuer certificate"},
+    {"plugin64.dll", State::NotSigned, kTrustNoSignature, "No signature found"},
+    {"plugin32.dll", State::NotSigned, kTrustNoSignature, "No signature found"},
+    {"tool64.exe", State::NotSigned, kTrustNoSignature, "No signature found"},
+    {"ca.pem", State::NotSigned, kTrustSubjectFormUnknown, nullptr},  // not an image
+    {"missing.dll", State::NotSigned, kFileNotFound, nullptr},
+};
+
+TEST(ExecutableSignature, StatesOfTheFixtures) {
+  TrustScope trust(true);
+  for (const FixtureCase& c : kFixtures) {
+    SCOPED_TRACE(c.file);
+    const TrustVerdict verdict = VerifyAuthenticode(PeFixture(c.file));
+    EXPECT_EQ(TrustVerdictCode(verdict), c.code);
+    EXPECT_EQ(CheckExecutableSignature(PeFixture(c.file)), c.state);
+  }
+}
+
+bool HaveOsslsigncode() { return access("/usr/bin/osslsigncode", X_OK) == 0; }
+
+test::RunResult PeerVerify(const std::string& path) {
+  return RunProgram({"/usr/bin/osslsigncode", "verify", "-CAfile", PeFixture("ca.pem"), "-TSA-CAfile",
+                     PeFixture("ca.pem"), "-in", path});
+}
+
+// The peer accepts exactly the images we call valid, and names the same
+// fault for the others.
+TEST(ExecutableSignature, AgreesWithOsslsigncodeOnEveryFixture) {
+  if (!HaveOsslsigncode()) GTEST_SKIP() << "osslsigncode is not installed";
+  TrustScope trust(true);
+  for (const FixtureCase& c : kFixtures) {
+    if (c.peer == nullptr) continue;
+    SCOPED_TRACE(c.file);
+    const test::RunResult peer = PeerVerify(PeFixture(c.file));
+    EXPECT_EQ(peer.status == 0, c.state == State::Valid) << peer.out << peer.err;
+    EXPECT_NE((peer.out + peer.err).find(c.peer), std::string::npos) << peer.out << peer.err;
+    EXPECT_EQ(CheckExecutableSignature(PeFixture(c.file)), c.state);
+  }
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (const char b : bytes) {
+    hex.push_back(kDigits[static_cast<unsigned char>(b) >> 4]);
+    hex.push_back(kDigits[static_cast<unsigned char>(b) & 15]);
+  }
+  return hex;
+}
+
+std::string PeerDigest(const std::string& output, const std::string& label) {
+  const size_t at = output.find(label);
+  if (at == std::string::npos) return {};
+  const size_t start = output.find_first_not_of(' ', at + label.size());
+  return output.substr(start, output.find_first_of(" \n", start) - start);
+}
+
+std::string ImageHash(const std::string& path) {
+  PeFile file;
+  PeHeaders headers;
+  CertificateTable table;
+  std::string digest;
+  if (!file.Open(path) || !ReadPeHeaders(file, &headers) || !ReadCertificateTable(file, headers, &table) ||
+      !ComputeImageHash(file, headers, table, EVP_sha256(), &digest)) {
+    return "(no hash)";
+  }
+  return Hex(digest);
+}
+
+// The hash of a signed image is the peer's, and the hash of an unsigned
+// image is the digest its signature later carries; an image whose length
+// is no multiple of 8 is hashed as if padded with zeros, as the signer pads it.
+TEST(ExecutableSignature, ImageHashEqualsThePeersDigest) {
+  if (!HaveOsslsigncode()) GTEST_SKIP() << "osslsigncode is not installed";
+  const struct {
+    const char* unsignedImage;
+    const char* signedImage;
+  } pairs[] = {{"plugin64.dll", "plugin64-signed.dll"},
+               {"plugin32.dll", "plugin32-signed.dll"},
+               {"tool64.exe", "tool64-signed.exe"}};
+  for (const auto& p : pairs) {
+    SCOPED_TRACE(p.signedImage);
+    const test::RunResult peer = PeerVerify(PeFixture(p.signedImage));
+    const std::string signedDigest = PeerDigest(peer.out, "Current message digest    :");
+    ASSERT_EQ(signedDigest.size(), 64u) << peer.out;
+    EXPECT_EQ(PeerDigest(peer.out, "Calculated message digest :"), signedDigest);
+    EXPECT_EQ(ImageHash(PeFixture(p.signedImage)), signedDigest);
+    EXPECT_EQ(ImageHash(PeFixture(p.unsignedImage)), signedDigest);
+  }
+
+  TempDir dir;
+  WriteFile(dir.File("odd.dll"), ReadFile(PeFixture("plugin64.dll")) + "odd");
+  const test::RunResult sign =
+      RunProgram({"/usr/bin/osslsigncode", "sign", "-certs", PeFixture("leaf.pem"), "-key", PeFixture("leaf.key"),
+                  "-h", "sha256", "-in", dir.File("odd.dll"), "-out", dir.File("odd-signed.dll")});
+  ASSERT_EQ(sign.status, 0) << sign.out << sign.err;
+  const test::RunResult peer = PeerVerify(dir.File("odd-signed.dll"));
+  EXPECT_EQ(ImageHash(dir.File("odd.dll")), PeerDigest(peer.out, "Current message digest    :"));
+  TrustScope trust(true);
+  EXPECT_EQ(CheckExecutableSignature(dir.File("odd-signed.dll")), State::Valid);
+}
+
+TEST(ExecutableSignature, WithoutTheFixtureCaNothingIsValid) {
+  TrustScope trust(false);
+  const struct {
+    const char* file;
+    State state;
+  } cases[] = {
+      {"plugin64-signed.dll", State::NotSigned},  // the issuer is unknown now
+      {"plugin64-expired-ts.dll", State::NotSigned},
+      {"plugin64-selfsigned.dll", State::UntrustedRoot},
+      {"plugin64-tampered.dll", State::Invalid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(CheckExecutableSignature(PeFixture(c.file)), c.state);
+  }
+}
+
+// The system's table from the trust service's answer to a state.
+TEST(ExecutableSignature, TrustResultsMapToStates) {
+  const struct {
+    TrustVerdict verdict;
+    State state;
+  } cases[] = {
+      {{kTrustSuccess, 0}, State::Valid},
+      {{kTrustNoSignature, kTrustNoSignature}, State::NotSigned},
+      {{kTrustNoSignature, kTrustSubjectFormUnknown}, State::NotSigned},
+      {{kTrustNoSignature, kTrustProviderUnknown}, State::NotSigned},
+      {{kTrustNoSignature, kAsn1BadTag}, State::Invalid},
+      {{kTrustNoSignature, 0}, State::Invalid},
+      {{kTrustBadDigest, 0}, State::Invalid},
+      {{kTrustUntrustedRoot, 0}, State::UntrustedRoot},
+      {{kTrustExplicitDistrust, 0}, State::UntrustedRoot},
+      {{kTrustSubjectNotTrusted, 0}, State::UntrustedRoot},
+      {{kTrustSecuritySettings, 0}, State::UntrustedRoot},
+      {{kTrustExpired, 0}, State::NotSigned},
+      {{kTrustChaining, 0}, State::NotSigned},
+      {{kTrustSubjectFormUnknown, 0}, State::NotSigned},
+      {{kFileNotFound, 0}, State::NotSigned},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.verdict.result << "/" << c.verdict.lastError);
+    EXPECT_EQ(StateFromTrustVerdict(c.verdict), c.state);
+  }
+}
+
+// Damaged copies of the valid signed PE32+ library.
+TEST(ExecutableSignature, DamagedHeadersAndTablesEndInAState) {
+  TrustScope trust(true);
+  const std::string image = ReadFile(PeFixture("plugin64-signed.dll"));
+  const Pe32PlusLayout at(image);
+  const uint32_t tableOffset = GetLe32(image, at.certificateEntry);
+  const uint32_t tableSize = GetLe32(image, at.certificateEntry + 4);
+  const struct {
+    const char* name;
+    std::function<void(std::string*)> damage;
+    State state;
+  } cases[] = {
+      {"checksum changed", [&](std::string* b) { PutLe32(b, at.checkSum, 0x12345678); }, State::Valid},
+      {"e_lfanew negative", [](std::string* b) { PutLe32(b, 60, 0xFFFFFFF0u); }, State::NotSigned},
+      {"65535 sections", [&](std::string* b) { PutLe16(b, at.numberOfSections, 0xFFFF); }, State::NotSigned},
+      {"optional header past the end", [&](std::string* b) { PutLe16(b, at.sizeOfOptionalHeader, 0xFFFF); },
+       State::NotSigned},
+      {"no certificate directory", [&](std::string* b) { PutLe32(b, at.numberOfRvaAndSizes, 4); },
+       State::NotSigned},
+      {"directory count changed", [&](std::string* b) { PutLe32(b, at.numberOfRvaAndSizes, 0xFFFFFFFF); },
+       State::Invalid},
+      {"table size past the end", [&](std::string* b) { PutLe32(b, at.certificateEntry + 4, tableSize + 8); },
+       State::Invalid},
+      {"table offset past the end",
+       [&](std::string* b) { PutLe32(b, at.certificateEntry, static_cast<uint32_t>(b->size())); },
+       State::Invalid},
+      {"table over the headers", [&](std::string* b) { PutLe32(b, at.certificateEntry, 0x40); }, State::Invalid},
+      {"entry length 0", [&](std::string* b) { PutLe32(b, tableOffset, 0); }, State::Invalid},
+      {"entry length huge", [&](std::string* b) { PutLe32(b, tableOffset, 0xFFFFFFFF); }, State::Invalid},
+      {"entry revision 1", [&](std::string* b) { PutLe16(b, tableOffset + 4, 0x0100); }, State::Invalid},
+      {"entry type X.509", [&](std::string* b) { PutLe16(b, tableOffset + 6, 0x0001); }, State::Invalid},
+      {"entry cut inside the signature", [&](std::string* b) { PutLe32(b, tableOffset, 200); }, State::Invalid},
+      {"data after the table", [](std::string* b) { b->append("appended"); }, State::Invalid},
+      {"table dropped", [&](std::string* b) { b->resize(tableOffset); }, State::Invalid},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = image;
+    c.damage(&bytes);
+    WriteFile(dir.File("image.dll"), bytes);
+    EXPECT_EQ(CheckExecutableSignature(dir.File("image.dll")), c.state);
+  }
+}
+
+// Every cut of a signed image ends in a state, never in Valid.
+TEST(ExecutableSignature, TruncatedImagesAreNeverValid) {
+  TrustScope trust(true);
+  const std::string image = ReadFile(PeFixture("plugin64-signed.dll"));
+  TempDir dir;
+  for (size_t length = 0; length < image.size(); ++length) {
+    WriteFile(dir.File("cut.dll"), image.substr(0, length));
+    const State state = CheckExecutableSignature(dir.File("cut.dll"));
+    ASSERT_NE(state, State::Valid) << length;
+  }
+}
+
+// A changed byte anywhere in the hashed range is caught; only the checksum
+// is outside it.
+TEST(ExecutableSignature, EveryHashedByteIsCovered) {
+  TrustScope trust(true);
+  const std::string image = ReadFile(PeFixture("plugin64-signed.dll"));
+  const Pe32PlusLayout at(image);
+  const uint32_t tableOffset = GetLe32(image, at.certificateEntry);
+  TempDir dir;
+  for (size_t offset = 0; offset < tableOffset; ++offset) {
+    std::string bytes = image;
+    bytes[offset] = static_cast<char>(bytes[offset] ^ 0x01);
+    WriteFile(dir.File("flip.dll"), bytes);
+    const State state = CheckExecutableSignature(dir.File("flip.dll"));
+    const bool inCheckSum = offset >= at.checkSum && offset < at.checkSum + 4;
+    ASSERT_EQ(state == State::Valid, inCheckSum) << offset;
+  }
+}
+
+}  // namespace
+}  // namespace tmrk
