@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 
 #include <climits>
+#include <cstdlib>
 
 #include <mutex>
 
@@ -115,10 +116,18 @@ EvpPkeyPtr ShareKey(EVP_PKEY* key) {
 
 void LoadCryptoProviders() {
   static std::once_flag once;
+  static OSSL_PROVIDER* defaultProvider = nullptr;
+  static OSSL_PROVIDER* legacyProvider = nullptr;
   std::call_once(once, [] {
-    OSSL_PROVIDER_load(nullptr, "default");
-    OSSL_PROVIDER_load(nullptr, "legacy");
+    defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
+    legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
     ERR_clear_error();
+    // Registered after OpenSSL's own clean-up, so it runs before it: a
+    // provider still loaded then is never freed, which leak checkers report.
+    std::atexit([] {
+      if (legacyProvider != nullptr) OSSL_PROVIDER_unload(legacyProvider);
+      if (defaultProvider != nullptr) OSSL_PROVIDER_unload(defaultProvider);
+    });
   });
 }
 

@@ -1,6 +1,7 @@
 #include "certs/Certificate.h"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -104,6 +105,36 @@ TEST_F(CertificateTest, LoadsEachKindOfFile) {
     EXPECT_EQ(context.certStore ? sk_X509_num(context.certStore.get()) : 0, c.storeSize);
     EXPECT_TRUE(context.keyFile.empty());
     EXPECT_FALSE(certificate.installedInPersonalStore);
+  }
+}
+
+TEST_F(CertificateTest, LoadsPfxFilesThatTheOpensslCommandWrites) {
+  if (test::RunProgram({"/usr/bin/openssl", "version"}).status != 0) {
+    GTEST_SKIP() << "no openssl command";
+  }
+  const Issued leaf = pki.Leaf("Peer Leaf");
+  const Issued extra = pki.Leaf("Peer Extra");
+  const std::string cert = pki.WritePem("peer.pem", leaf);
+  const std::string extraCert = pki.WritePem("extra.pem", extra);
+  BioPtr keyOut(BIO_new_file(dir.File("peer.key").c_str(), "w"));
+  ASSERT_EQ(PEM_write_bio_PrivateKey(keyOut.get(), leaf.key.get(), nullptr, nullptr, 0, nullptr,
+                                     nullptr),
+            1);
+  keyOut.reset();
+  for (const bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy" : "current");
+    const std::string out = dir.File(legacy ? "legacy.pfx" : "current.pfx");
+    std::vector<std::string> argv = {"/usr/bin/openssl", "pkcs12", "-export", "-in", cert,
+                                     "-inkey", dir.File("peer.key"), "-certfile", extraCert,
+                                     "-passout", "pass:peer", "-out", out};
+    if (legacy) argv.push_back("-legacy");
+    ASSERT_EQ(test::RunProgram(argv).status, 0);
+    Certificate certificate;
+    const std::string password = "peer";
+    ASSERT_TRUE(LoadFromFile(&certificate, out, &password));
+    EXPECT_EQ(CommonNameOf(certificate.context->certificate.get()), "Peer Leaf");
+    EXPECT_TRUE(certificate.context->privateKey);
+    EXPECT_EQ(sk_X509_num(certificate.context->certStore.get()), 2);
   }
 }
 
