@@ -22,8 +22,8 @@ using X509StackViewPtr = std::unique_ptr<STACK_OF(X509), FnDeleter<STACK_OF(X509
 constexpr const char* kSpcIndirectDataOid = "1.3.6.1.4.1.311.2.1.4";
 constexpr const char* kSpcPeImageDataOid = "1.3.6.1.4.1.311.2.1.15";
 
-// The signature in a TRUST_E_NOSIGNATURE verdict whose last error says the
-// image carries one that cannot be evaluated.
+// The verdict for an image that carries a signature which cannot be
+// evaluated: TRUST_E_NOSIGNATURE with a last error that names the fault.
 TrustVerdict Unreadable(uint32_t lastError) { return {kTrustNoSignature, lastError}; }
 
 bool SameObject(const ASN1_OBJECT* object, const char* oid) {

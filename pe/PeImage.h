@@ -97,8 +97,9 @@ struct CertificateTable {
 inline constexpr size_t kMaxCertificateEntries = 64;
 
 // Locates the certificate table and walks its entries, each aligned to 8
-// bytes. True with present false when the image has no table; false when
-// the table lies outside the file or over the headers, or an entry is
+// bytes. True with present false when the image has no table. False, with
+// present, offset and size filled but no entries, when the table lies
+// outside the file or over the headers, holds no entry, or an entry is
 // shorter than its header or runs past the table.
 [[nodiscard]] bool ReadCertificateTable(const PeFile& file, const PeHeaders& headers,
                                         CertificateTable* table);

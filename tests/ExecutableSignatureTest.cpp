@@ -1,12 +1,14 @@
 #include "crypto/ExecutableSignature.h"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
 #include <unistd.h>
 
 #include <functional>
 
 #include "crypto/Authenticode.h"
 #include "crypto/AuthenticodeHash.h"
+#include "crypto/OpenSsl.h"
 #include "tests/PeTestImages.h"
 #include "tests/TestSupport.h"
 
@@ -274,6 +276,96 @@ TEST(ExecutableSignature, EveryHashedByteIsCovered) {
     const State state = CheckExecutableSignature(dir.File("flip.dll"));
     const bool inCheckSum = offset >= at.checkSum && offset < at.checkSum + 4;
     ASSERT_EQ(state == State::Valid, inCheckSum) << offset;
+  }
+}
+
+X509Ptr LoadCertificate(const std::string& path) {
+  BioPtr in(BIO_new_file(path.c_str(), "r"));
+  return X509Ptr(in ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+EvpPkeyPtr LoadKey(const std::string& path) {
+  BioPtr in(BIO_new_file(path.c_str(), "r"));
+  return EvpPkeyPtr(in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+// A copy of a signed image whose signer carries a PKCS #9 countersignature
+// made by the authority `by` at `when` over `stamped` (empty: the signer's
+// own signature value, as a real timestamp does).
+std::string Countersign(const std::string& image, const std::string& by, int64_t when,
+                        const std::string& stamped = {}) {
+  const Pe32PlusLayout at(image);
+  const uint32_t tableOffset = GetLe32(image, at.certificateEntry);
+  const uint32_t entryLength = GetLe32(image, tableOffset);
+  const auto* p = reinterpret_cast<const unsigned char*>(image.data()) + tableOffset + 8;
+  Pkcs7Ptr outer(d2i_PKCS7(nullptr, &p, entryLength - 8));
+  X509Ptr authority = LoadCertificate(PeFixture(by + ".pem"));
+  EvpPkeyPtr key = LoadKey(PeFixture(by + ".key"));
+  if (!outer || !authority || !key) return {};
+  PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(outer.get()), 0);
+
+  Pkcs7Ptr stamp(PKCS7_sign(nullptr, nullptr, nullptr, nullptr, PKCS7_PARTIAL | PKCS7_BINARY | PKCS7_DETACHED));
+  PKCS7_SIGNER_INFO* counter =
+      PKCS7_sign_add_signer(stamp.get(), authority.get(), key.get(), EVP_sha256(), PKCS7_NOSMIMECAP);
+  if (counter == nullptr) return {};
+  PKCS7_add_signed_attribute(counter, NID_pkcs9_signingTime, V_ASN1_UTCTIME,
+                             ASN1_UTCTIME_set(nullptr, static_cast<time_t>(when)));
+  const std::string covered = stamped.empty() ? std::string(reinterpret_cast<const char*>(signer->enc_digest->data),
+                                                            static_cast<size_t>(signer->enc_digest->length))
+                                              : stamped;
+  BioPtr data(BIO_new_mem_buf(covered.data(), static_cast<int>(covered.size())));
+  if (PKCS7_final(stamp.get(), data.get(), PKCS7_BINARY | PKCS7_DETACHED) != 1) return {};
+
+  unsigned char* der = nullptr;
+  const int derLength = i2d_PKCS7_SIGNER_INFO(counter, &der);
+  ASN1_STRING* value = ASN1_STRING_new();
+  ASN1_STRING_set(value, der, derLength);
+  OPENSSL_free(der);
+  PKCS7_add_attribute(signer, NID_pkcs9_countersignature, V_ASN1_SEQUENCE, value);
+  PKCS7_add_certificate(outer.get(), authority.get());
+
+  der = nullptr;
+  const int outerLength = i2d_PKCS7(outer.get(), &der);
+  std::string signature(reinterpret_cast<const char*>(der), static_cast<size_t>(outerLength));
+  OPENSSL_free(der);
+  std::string entry(8, '\0');
+  PutLe32(&entry, 0, static_cast<uint32_t>(8 + signature.size()));
+  PutLe16(&entry, 4, kWinCertRevision2);
+  PutLe16(&entry, 6, kWinCertTypePkcsSignedData);
+  entry += signature;
+  entry.resize((entry.size() + 7) & ~size_t{7}, '\0');
+  std::string result = image.substr(0, tableOffset) + entry;
+  PutLe32(&result, at.certificateEntry + 4, static_cast<uint32_t>(entry.size()));
+  return result;
+}
+
+// The expired signer's signature made in 2000 stays valid with a timestamp
+// from then; a timestamp that does not hold spoils even a valid signer.
+TEST(ExecutableSignature, Pkcs9CountersignatureStandsInForThePresentTime) {
+  TrustScope trust(true);
+  const std::string expired = ReadFile(PeFixture("plugin64-expired.dll"));
+  const std::string valid = ReadFile(PeFixture("plugin64-signed.dll"));
+  const int64_t inValidity = 959817600;   // 2000-06-01
+  const int64_t afterExpiry = 1577836800;  // 2020-01-01
+  const struct {
+    const char* name;
+    std::string image;
+    uint32_t code;
+  } cases[] = {
+      {"stamped while the signer was valid", Countersign(expired, "tsa", inValidity), kTrustSuccess},
+      {"stamped after the signer expired", Countersign(expired, "tsa", afterExpiry), kTrustExpired},
+      {"stamped by an untrusted authority", Countersign(expired, "selfsigned", inValidity), kTrustTimeStamp},
+      {"stamped by a code signer", Countersign(expired, "leaf", inValidity), kTrustTimeStamp},
+      {"stamp over other bytes", Countersign(expired, "tsa", inValidity, "other"), kTrustTimeStamp},
+      {"valid signer, stamp over other bytes", Countersign(valid, "tsa", inValidity, "other"), kTrustTimeStamp},
+      {"valid signer, good stamp", Countersign(valid, "tsa", afterExpiry), kTrustSuccess},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.image.empty());
+    WriteFile(dir.File("stamped.dll"), c.image);
+    EXPECT_EQ(TrustVerdictCode(VerifyAuthenticode(dir.File("stamped.dll"))), c.code);
   }
 }
 
