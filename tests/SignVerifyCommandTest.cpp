@@ -111,6 +111,12 @@ TEST_F(SignVerifyCommand, SignVariants) {
   std::string upper = stored.serialHex;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string localLabel = "Time from this computer (" + ComputerName() + ")";
+  const Issued old = pki_.Sha1Leaf("Old Signer");
+  test::PfxSpec legacySpec;
+  legacySpec.cipher = test::PfxCipher::legacy;
+  legacySpec.certificates = {&old};
+  legacySpec.keyed = &old;
+  const std::string legacyPfx = pki_.WritePfx("legacy.pfx", legacySpec);
   struct Case {
     const char* name;
     std::vector<std::string> options;
@@ -127,6 +133,7 @@ TEST_F(SignVerifyCommand, SignVariants) {
        &stored, ""},
       {"encrypted store key with -pass", {"-certser", locked.serialHex, "-pass", "unlock"}, &locked, ""},
       {"other marker", {"-cert", pfx_, "-pass", "secret", "-marker", "REM"}, &leaf_, ""},
+      {"legacy PFX with a SHA-1 certificate", {"-cert", legacyPfx, "-pass", "secret"}, &old, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
