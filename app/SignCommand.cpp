@@ -1,12 +1,107 @@
+// The sign command: the signing time, the certificate (a PFX file installed
+// in the personal store for the run, or a store entry chosen by serial
+// number), the signature, and the check that the block is there.
+#include "app/SignCommand.h"
+
+#include <optional>
+#include <vector>
+
 #include "app/Commands.h"
 #include "app/Reporter.h"
 #include "app/SigningTime.h"
+#include "certs/Certificate.h"
+#include "certs/PasswordFile.h"
+#include "crypto/OpenSsl.h"
+#include "crypto/SignatureInfo.h"
 
 namespace tmrk {
+namespace {
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The personal-store entry whose serial number is the given one, checked
+// and with its key unlocked; 0 when found, else the exit status after the
+// message.
+int ChooseStoreCertificate(const ToolOptions& options, const std::string& password,
+                           std::vector<Certificate>* list, Certificate** chosen) {
+  *chosen = nullptr;
+  if (!ListPersonalCertificates(list)) {
+    ConsoleReporter(kError, "Unable to obtain the certificates in the personal store\n");
+    return 1;
+  }
+  for (Certificate& certificate : *list) {
+    SignatureInfo info;
+    if (GetSignatureInfo(certificate, &info) &&
+        EqualsIgnoringAsciiCase(info.serialNumber, options.serialNumber)) {
+      *chosen = &certificate;
+      break;
+    }
+  }
+  if (*chosen == nullptr) {
+    ConsoleReporter(kError,
+                    "Unable to locate the certificate in the personal store\n. Please verify that "
+                    "the certificate with the serial number '%ls' is installed in Personal "
+                    "Information Exchange (PFX) in the personal certificate store\n",
+                    {options.serialNumber});
+    return 1;
+  }
+  uint32_t status = 0;
+  if (!CheckValidity(**chosen, &status)) {
+    ConsoleReporter(kError, "Certificate is not valid '%ls'\n", {options.serialNumber});
+    return 1;
+  }
+  // A key that stays locked (no or a wrong password) makes the signing fail
+  // as a missing key does.
+  (void)UnlockStoreKey(*chosen, password);
+  return 0;
+}
+
+// The PFX file's certificate, checked and installed for the run; 0 when
+// done, else the exit status after the message.
+int ChoosePfxCertificate(const ToolOptions& options, const std::string& password,
+                         Certificate* certificate) {
+  if (!LoadFromFile(certificate, options.certificateFile, &password)) {
+    ConsoleReporter(kError, "Unable to load certificate '%ls'\n", {options.certificateFile});
+    return 1;
+  }
+  uint32_t status = 0;
+  if (!CheckValidity(*certificate, &status)) {
+    ConsoleReporter(kError, "Certificate is not valid '%ls'\n", {options.certificateFile});
+    return 1;
+  }
+  if (!InstallInPersonalStore(certificate)) {
+    ConsoleReporter(kError, "Unable to load install certificate '%ls'\n", {options.certificateFile});
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int ConfirmSigned(const TextFileSigner& signer, const std::string& path) {
+  bool found = false;
+  // A block that cannot be found right after it was written means the file
+  // is not what was signed; that must not pass as success.
+  if (!signer.HasSignature(path, &found) || !found) {
+    ConsoleReporter(kError, "File was signed but signature could not be verified on file '%ls'\n",
+                    {path});
+    return 1;
+  }
+  ConsoleReporter(kInformation, "The file '%ls' was properly signed\n", {path});
+  return 0;
+}
 
 int RunSign(const ToolOptions& options, const CommentList&) {
   if (!options.pluginSignature.empty()) return ReportNotAvailable("Plugin signature embedding");
-  if (options.serialNumber.empty() && (options.certificateFile.empty() || options.password.empty())) {
+  const bool passwordGiven = !options.password.empty() || !options.passwordFile.empty();
+  if (options.serialNumber.empty() && (options.certificateFile.empty() || !passwordGiven)) {
     ConsoleReporter(kError,
                     "Missing argument(s) to user command '%ls' ('cert' and 'pass' or 'certser' "
                     "arguments must be minimally specified)\n",
@@ -23,7 +118,40 @@ int RunSign(const ToolOptions& options, const CommentList&) {
     ConsoleReporter(kError, "Unable to get system time from '%ls'\n", {failedHost});
     return 1;
   }
-  return ReportNotAvailable("The 'sign' command");
+
+  std::string password = options.password;
+  const WipeOnExit wipe(&password);
+  if (password.empty() && !options.passwordFile.empty() &&
+      !ReadPasswordFile(options.passwordFile, &password)) {
+    ConsoleReporter(kError, "Unable to read file '%ls'\n", {options.passwordFile});
+    return 1;
+  }
+
+  const TextFileSigner signer(options.marker);
+  // Both are released on every path out; an installed PFX certificate
+  // leaves the personal store with its handle.
+  std::vector<Certificate> storeList;
+  std::optional<Certificate> pfx;
+  Certificate* chosen = nullptr;
+  if (!options.serialNumber.empty()) {
+    if (const int status = ChooseStoreCertificate(options, password, &storeList, &chosen)) {
+      return status;
+    }
+  } else {
+    pfx.emplace();
+    if (const int status = ChoosePfxCertificate(options, password, &*pfx)) return status;
+    chosen = &*pfx;
+  }
+
+  const bool signedFile =
+      signer.SignFile(options.fileName, *chosen, options.comment, timeLabel, signingTime, options.force);
+  storeList.clear();
+  if (!signedFile) {
+    ConsoleReporter(kError, "Unable to sign file '%ls'\n", {options.fileName});
+    return 1;
+  }
+  pfx.reset();
+  return ConfirmSigned(signer, options.fileName);
 }
 
 }  // namespace tmrk

@@ -1,5 +1,6 @@
 #include "app/Commands.h"
 #include "app/Reporter.h"
+#include "app/VerifyTextFile.h"
 #include "crypto/ExecutableSignature.h"
 #include "pe/PeFile.h"
 
@@ -29,8 +30,8 @@ int VerifyExecutable(const ToolOptions& options) {
 
 }  // namespace
 
-int RunVerify(const ToolOptions& options, const CommentList&) {
-  if (!IsExecutableImage(options.fileName)) return ReportNotAvailable("Verifying text files");
+int RunVerify(const ToolOptions& options, const CommentList& comments) {
+  if (!IsExecutableImage(options.fileName)) return RunVerifyTextFile(options, comments);
   if (!options.certificateFile.empty()) return ReportNotAvailable("Plugin signature checks");
   return VerifyExecutable(options);
 }

@@ -9,6 +9,7 @@
 #include "base/Trace.h"
 #include "certs/Certificate.h"
 #include "crypto/OpenSsl.h"
+#include "crypto/SignatureReader.h"
 
 namespace tmrk {
 namespace {
@@ -188,13 +189,88 @@ bool DistinguishedName(const X509_NAME* name, std::string* text) {
   return true;
 }
 
+// The signer of a countersignature: a PKCS #9 countersignature (a bare
+// SignerInfo) or a timestamp token (a signed message of its own, which brings
+// its own certificates). The first attribute of either type decides.
+struct Countersigner {
+  std::unique_ptr<PKCS7_SIGNER_INFO, FnDeleter<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>> owned;
+  Pkcs7Ptr token;                       // owns the signer when it came from a token
+  PKCS7_SIGNER_INFO* signer = nullptr;  // borrowed from owned or token
+  STACK_OF(X509)* tokenCertificates = nullptr;  // borrowed from token
+};
+
+constexpr const char* kTimestampTokenOid = "1.3.6.1.4.1.311.3.3.1";
+
+// The DER of a SEQUENCE attribute value; false for any other type.
+bool SequenceDer(const X509_ATTRIBUTE* attribute, const unsigned char** der, long* length) {
+  const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(const_cast<X509_ATTRIBUTE*>(attribute), 0);
+  if (value == nullptr || value->type != V_ASN1_SEQUENCE) return false;
+  *der = ASN1_STRING_get0_data(value->value.sequence);
+  *length = ASN1_STRING_length(value->value.sequence);
+  return true;
+}
+
+bool FindCountersigner(const PKCS7_SIGNER_INFO* signer, Countersigner* found) {
+  const int count = sk_X509_ATTRIBUTE_num(signer->unauth_attr);
+  ASN1_OBJECT* tokenType = OBJ_txt2obj(kTimestampTokenOid, 1);
+  std::unique_ptr<ASN1_OBJECT, FnDeleter<ASN1_OBJECT, ASN1_OBJECT_free>> tokenOwner(tokenType);
+  for (int i = 0; i < count; ++i) {
+    const X509_ATTRIBUTE* attribute = sk_X509_ATTRIBUTE_value(signer->unauth_attr, i);
+    const ASN1_OBJECT* type = X509_ATTRIBUTE_get0_object(const_cast<X509_ATTRIBUTE*>(attribute));
+    const unsigned char* der = nullptr;
+    long length = 0;
+    if (OBJ_obj2nid(type) == NID_pkcs9_countersignature) {
+      if (!SequenceDer(attribute, &der, &length)) return false;
+      found->owned.reset(d2i_PKCS7_SIGNER_INFO(nullptr, &der, length));
+      found->signer = found->owned.get();
+      return found->signer != nullptr;
+    }
+    if (tokenType != nullptr && OBJ_cmp(type, tokenType) == 0) {
+      if (!SequenceDer(attribute, &der, &length)) return false;
+      found->token.reset(d2i_PKCS7(nullptr, &der, length));
+      if (!found->token || !PKCS7_type_is_signed(found->token.get())) return false;
+      STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(found->token.get());
+      if (signers == nullptr || sk_PKCS7_SIGNER_INFO_num(signers) < 1) return false;
+      found->signer = sk_PKCS7_SIGNER_INFO_value(signers, 0);
+      found->tokenCertificates = found->token->d.sign->cert;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool HasCertificate(STACK_OF(X509)* certificates, const PKCS7_ISSUER_AND_SERIAL* id) {
+  for (int i = 0; i < sk_X509_num(certificates); ++i) {
+    X509* candidate = sk_X509_value(certificates, i);
+    if (X509_NAME_cmp(X509_get_issuer_name(candidate), id->issuer) == 0 &&
+        ASN1_INTEGER_cmp(X509_get0_serialNumber(candidate), id->serial) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The countersignature half: the time of a countersignature or timestamp
-// token of the signature the record was loaded from. Until the signature
-// reader lands, a signature reads as having none, which is what a record
-// loaded from a file or the store has anyway.
+// token of the signature the record was loaded from. A countersignature that
+// does not decode counts as absent; one whose signer's certificate is missing
+// makes the signature unreadable.
 bool ReadCountersignatureTime(const CertificateContext& context, SignatureInfo* info) {
-  (void)context;
-  (void)info;
+  ErrorQueueGuard guard;
+  Countersigner countersigner;
+  if (!FindCountersigner(context.signerInfo, &countersigner)) return true;
+  STACK_OF(X509)* certificates =
+      countersigner.token ? countersigner.tokenCertificates : context.certStore.get();
+  if (!HasCertificate(certificates, countersigner.signer->issuer_and_serial)) return false;
+  const ASN1_TYPE* time = PKCS7_get_signed_attribute(countersigner.signer, NID_pkcs9_signingTime);
+  if (time == nullptr) return true;
+  struct tm parts = {};
+  const bool isTime = time->type == V_ASN1_UTCTIME || time->type == V_ASN1_GENERALIZEDTIME;
+  if (!isTime || ASN1_TIME_to_tm(time->value.utctime, &parts) != 1) {
+    TraceError(0, "cannot decode the countersignature time");
+    return true;
+  }
+  info->countersignatureTime = static_cast<int64_t>(timegm(&parts));
+  info->countersignatureTimeText = FormatLocalTimestamp(info->countersignatureTime);
   return true;
 }
 

@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+
+#include "app/Reporter.h"
+#include "app/SignCommand.h"
+#include "app/SigningTime.h"
+#include "certs/PersonalStore.h"
+#include "tests/TestPki.h"
+
+namespace tmrk {
+namespace {
+
+using test::Issued;
+using test::Pki;
+using test::ReadFile;
+using test::RunResult;
+using test::RunTool;
+using test::ScopedEnvironment;
+using test::TempDir;
+using test::WriteFile;
+
+const std::string kScript = "@echo off\r\necho hello\r\n";
+
+std::string Expiration(const X509* cert) {
+  std::tm parts{};
+  EXPECT_EQ(ASN1_TIME_to_tm(X509_get0_notAfter(cert), &parts), 1);
+  const time_t seconds = timegm(&parts);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[256];
+  std::strftime(text, sizeof text, "%c", &local);
+  return text;
+}
+
+size_t StoreEntries(const std::string& storeDir) {
+  std::error_code ec;
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(storeDir, ec)) {
+    if (entry.path().extension() == ".der") ++count;
+  }
+  return count;
+}
+
+class SignVerifyCommand : public ::testing::Test {
+ protected:
+  SignVerifyCommand()
+      : pki_(dir_),
+        leaf_(pki_.Leaf("Script Signer")),
+        pfx_(pki_.WritePfx("signer.pfx", leaf_, "secret")),
+        script_(dir_.File("hello.cmd")) {
+    WriteFile(script_, kScript);
+  }
+
+  RunResult Run(std::vector<std::string> args) { return RunTool(args, pki_.env()); }
+
+  // The lines of a verify run on a validly signed file, up to the extras.
+  std::string VerifiedHead(const Issued& signer) const {
+    return "The file '" + script_ + "' has a valid digital signature\n" +
+           "Warning: The certificate used to sign the file is not trusted\n" +
+           " Certificate information\n" + "\tSubject : " + signer.commonName + "\n" +
+           "\tIssuer : " + pki_.root().commonName + "\n" + "\tSerial Number : " +
+           signer.serialHex + "\n" + "\tExpiration : " + Expiration(signer.cert.get()) + "\n";
+  }
+
+  TempDir dir_;
+  Pki pki_;
+  Issued leaf_;
+  std::string pfx_;
+  std::string script_;
+};
+
+TEST_F(SignVerifyCommand, SignVerifyRemoveWithAPfxFile) {
+  const RunResult sign = Run({"-sign", "-cert", pfx_, "-pass", "secret", "-comment", "Release", script_});
+  EXPECT_EQ(sign.out, "The file '" + script_ + "' was properly signed\n");
+  EXPECT_EQ(sign.status, 0);
+  EXPECT_EQ(StoreEntries(pki_.storeDir()), 0u);  // installed for the run only
+
+  const RunResult verify = Run({"-verify", script_});
+  EXPECT_EQ(verify.out, VerifiedHead(leaf_) + "\tComment : Release\n" +
+                            "\tTimestamp : 01/01/1970/00/00/00/\n");
+  EXPECT_EQ(verify.status, 1);  // every text-file run
+
+  // A certificate file given to verify must load, and changes nothing else.
+  const std::string der = pki_.WriteDer("signer.cer", leaf_);
+  EXPECT_EQ(Run({"-verify", "-cert", der, script_}).out, verify.out);
+  const RunResult missing = Run({"-verify", "-cert", dir_.File("none.cer"), script_});
+  EXPECT_NE(missing.out.find("Error: Unable to load certificate '" + dir_.File("none.cer") + "'"),
+            std::string::npos);
+  EXPECT_EQ(missing.status, 1);
+
+  EXPECT_EQ(Run({"-remove", script_}).status, 0);
+  EXPECT_EQ(ReadFile(script_), kScript);
+}
+
+TEST_F(SignVerifyCommand, SignVariants) {
+  WriteFile(dir_.File("pw.txt"), "secret\n");
+  const Issued stored = pki_.Leaf("Stored Signer");
+  pki_.AddStoreEntry(stored, true);
+  const Issued locked = pki_.Leaf("Locked Signer");
+  {
+    ScopedEnvironment env(pki_.env());
+    CertificateContext context;
+    context.certificate = ShareCertificate(locked.cert.get());
+    context.privateKey = ShareKey(locked.key.get());
+    std::string thumbprint;
+    ASSERT_TRUE(ImportToStore(context, "unlock", &thumbprint));
+  }
+  std::string upper = stored.serialHex;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string localLabel = "Time from this computer (" + ComputerName() + ")";
+  const Issued old = pki_.Sha1Leaf("Old Signer");
+  test::PfxSpec legacySpec;
+  legacySpec.cipher = test::PfxCipher::legacy;
+  legacySpec.certificates = {&old};
+  legacySpec.keyed = &old;
+  const std::string legacyPfx = pki_.WritePfx("legacy.pfx", legacySpec);
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    const Issued* signer;
+    std::string extrasLines;
+  };
+  const Case cases[] = {
+      {"local clock", {"-cert", pfx_, "-pass", "secret", "-time"}, &leaf_,
+       "\tTime Server : " + localLabel + "\n"},
+      {"password file", {"-cert", pfx_, "-passfile", dir_.File("pw.txt"), "-comment", "c"}, &leaf_,
+       "\tComment : c\n"},
+      {"store entry by upper-case serial", {"-certser", upper}, &stored, ""},
+      {"store entry wins over a PFX", {"-certser", stored.serialHex, "-cert", "nonexistent.pfx", "-pass", "x"},
+       &stored, ""},
+      {"encrypted store key with -pass", {"-certser", locked.serialHex, "-pass", "unlock"}, &locked, ""},
+      {"other marker", {"-cert", pfx_, "-pass", "secret", "-marker", "REM"}, &leaf_, ""},
+      {"legacy PFX with a SHA-1 certificate", {"-cert", legacyPfx, "-pass", "secret"}, &old, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(script_, kScript);
+    std::vector<std::string> args = {"-sign"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(script_);
+    const RunResult sign = Run(args);
+    ASSERT_EQ(sign.status, 0) << sign.out;
+    std::vector<std::string> verifyArgs = {"-verify", script_};
+    if (std::string(c.name) == "other marker") {
+      EXPECT_EQ(Run(verifyArgs).out, "The file '" + script_ + "' has no digital signature\n");
+      verifyArgs.insert(verifyArgs.begin() + 1, {"-marker", "REM"});
+    }
+    const RunResult verify = Run(verifyArgs);
+    EXPECT_EQ(verify.out.substr(0, VerifiedHead(*c.signer).size()), VerifiedHead(*c.signer));
+    if (!c.extrasLines.empty()) {
+      EXPECT_NE(verify.out.find(c.extrasLines), std::string::npos) << verify.out;
+    }
+  }
+  EXPECT_EQ(StoreEntries(pki_.storeDir()), 2u);  // store entries are used where they are
+}
+
+TEST_F(SignVerifyCommand, SignFailuresLeaveTheFileAlone) {
+  const Issued lonely = pki_.SelfSigned("Lonely");
+  const std::string untrusted = pki_.WritePfx("lonely.pfx", lonely, "secret");
+  const Issued locked = pki_.Leaf("Locked Signer");
+  {
+    ScopedEnvironment env(pki_.env());
+    CertificateContext context;
+    context.certificate = ShareCertificate(locked.cert.get());
+    context.privateKey = ShareKey(locked.key.get());
+    std::string thumbprint;
+    ASSERT_TRUE(ImportToStore(context, "unlock", &thumbprint));
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no password", {"-cert", pfx_},
+       "Error: Missing argument(s) to user command 'sign' ('cert' and 'pass' or 'certser' arguments "
+       "must be minimally specified)\n"},
+      {"wrong password", {"-cert", pfx_, "-pass", "wrong"},
+       "Error: Unable to load certificate '" + pfx_ + "'"},
+      {"untrusted certificate", {"-cert", untrusted, "-pass", "secret"},
+       "Error: Certificate is not valid '" + untrusted + "'"},
+      {"unknown serial", {"-certser", "0BADF00D"},
+       "Error: Unable to locate the certificate in the personal store\n. Please verify that the "
+       "certificate with the serial number '0BADF00D' is installed"},
+      {"locked store key without password", {"-certser", locked.serialHex},
+       "Error: Unable to sign file '" + script_ + "'"},
+      {"unreadable password file", {"-cert", pfx_, "-passfile", dir_.File("missing")},
+       "Error: Unable to read file '" + dir_.File("missing") + "'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"-sign"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(script_);
+    const RunResult sign = Run(args);
+    EXPECT_EQ(sign.status, 1);
+    EXPECT_EQ(sign.out.substr(0, c.message.size()), c.message) << sign.out;
+    EXPECT_EQ(ReadFile(script_), kScript);
+    EXPECT_EQ(StoreEntries(pki_.storeDir()), 1u);
+  }
+}
+
+TEST_F(SignVerifyCommand, VerifyReportsAlteredAndUnsignedFiles) {
+  EXPECT_EQ(Run({"-verify", script_}).out, "The file '" + script_ + "' has no digital signature\n");
+  EXPECT_EQ(Run({"-verify", script_}).status, 1);
+
+  ASSERT_EQ(Run({"-sign", "-cert", pfx_, "-pass", "secret", script_}).status, 0);
+  std::string bytes = ReadFile(script_);
+  bytes[1] = 'E';
+  WriteFile(script_, bytes);
+  const RunResult verify = Run({"-verify", script_});
+  const std::string head = VerifiedHead(leaf_);
+  const std::string firstLine = "The file '" + script_ + "' has a valid digital signature\n";
+  EXPECT_EQ(verify.out, "Warning: The file '" + script_ +
+                            "' does not have a valid digital signature\n  [file content might have "
+                            "been altered since the signature was applied]\n" +
+                            head.substr(firstLine.size()) + "\tTimestamp : 01/01/1970/00/00/00/\n");
+  EXPECT_EQ(verify.status, 1);
+}
+
+TEST_F(SignVerifyCommand, BlockMissingAfterSigningIsAFailure) {
+  std::string console;
+  SetConsoleCapture(&console);
+  const TextFileSigner signer;
+  EXPECT_EQ(ConfirmSigned(signer, script_), 1);  // an unsigned file stands for a lost block
+  const std::string message =
+      "Error: File was signed but signature could not be verified on file '" + script_ + "'\n";
+  EXPECT_EQ(console.substr(0, message.size()), message);
+  console.clear();
+  ScopedEnvironment env(pki_.env());
+  Certificate certificate;
+  certificate.context = std::make_unique<CertificateContext>();
+  certificate.context->certificate = ShareCertificate(leaf_.cert.get());
+  certificate.context->privateKey = ShareKey(leaf_.key.get());
+  ASSERT_TRUE(signer.SignFile(script_, certificate, "", "", 0, false));
+  EXPECT_EQ(ConfirmSigned(signer, script_), 0);
+  EXPECT_EQ(console, "The file '" + script_ + "' was properly signed\n");
+  SetConsoleCapture(nullptr);
+}
+
+}  // namespace
+}  // namespace tmrk

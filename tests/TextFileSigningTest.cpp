@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/Utf.h"
+#include "certs/Certificate.h"
+#include "crypto/SignatureExtras.h"
+#include "tests/TestPki.h"
+#include "textsig/TextFileSigner.h"
+
+namespace tmrk {
+namespace {
+
+using test::FileMode;
+using test::Issued;
+using test::Pki;
+using test::ReadFile;
+using test::ScopedEnvironment;
+using test::TempDir;
+using test::TraceCapture;
+using test::WriteFile;
+
+Certificate SignerOf(const Issued& issued) {
+  Certificate certificate;
+  certificate.context = std::make_unique<CertificateContext>();
+  certificate.context->certificate = ShareCertificate(issued.cert.get());
+  certificate.context->privateKey = ShareKey(issued.key.get());
+  return certificate;
+}
+
+class TextFileSigning : public ::testing::Test {
+ protected:
+  TextFileSigning() : pki_(dir_), env_(pki_.env()), leaf_(pki_.Leaf("Script Signer")) {}
+
+  bool Valid(const TextFileSigner& signer, const std::string& path) {
+    bool valid = true;
+    (void)signer.VerifyFile(path, &valid);
+    return valid;
+  }
+
+  TempDir dir_;
+  Pki pki_;
+  ScopedEnvironment env_;
+  Issued leaf_;
+};
+
+TEST_F(TextFileSigning, RoundTripsForEachMarkerAndContent) {
+  std::string binary(10000, '\0');
+  for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 13 + 1);
+  struct Case {
+    const char* name;
+    std::optional<std::string> marker;
+    std::string content;
+    std::string comment;
+    std::string label;
+    int64_t time;
+  };
+  const Case cases[] = {
+      {"default marker, all extras", std::nullopt, "@echo off\r\necho hi\r\n", "Release",
+       "Time from this computer (HOST)", 1615803753},
+      {"hash marker, no extras", std::string("#"), "#!/bin/sh\necho hi\n", "", "", 0},
+      {"slashes, comment only", std::string("//"), "print(1)", "n\xc3\xa4me \xf0\x9f\x98\x80", "", 0},
+      {"no marker, label only", std::string(""), "x", "", "ntp.example.org", 1700000000},
+      {"more than one chunk", std::nullopt, binary, "big", "clock", 86400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TextFileSigner signer(c.marker);
+    const std::string path = dir_.File("script");
+    WriteFile(path, c.content);
+    ASSERT_TRUE(signer.SignFile(path, SignerOf(leaf_), c.comment, c.label, c.time, false));
+    bool valid = false;
+    EXPECT_TRUE(signer.VerifyFile(path, &valid));
+    EXPECT_TRUE(valid);
+
+    Certificate read;
+    SignatureExtras extras;
+    std::string label;
+    int64_t time = -1;
+    ASSERT_TRUE(signer.ReadSignatureDetails(path, &read, &extras, &label, &time));
+    EXPECT_EQ(X509_cmp(read.context->certificate.get(), leaf_.cert.get()), 0);
+    std::u16string comment16;
+    ASSERT_TRUE(Utf8ToUtf16(c.comment, &comment16));
+    EXPECT_EQ(extras.comment, comment16);
+    EXPECT_EQ(label, c.label);
+    EXPECT_EQ(time, c.time);
+
+    // Signing again signs the same content and replaces the block.
+    const std::string once = ReadFile(path);
+    ASSERT_TRUE(signer.SignFile(path, SignerOf(leaf_), c.comment, c.label, c.time, false));
+    EXPECT_EQ(ReadFile(path), once);
+    ASSERT_TRUE(signer.RemoveSignature(path, false));
+    EXPECT_EQ(ReadFile(path), c.content);
+  }
+}
+
+TEST_F(TextFileSigning, AnyChangeToTheFileBreaksVerification) {
+  const TextFileSigner signer;
+  const std::string content = "line 1\r\nline 2\r\nline 3\r\n";
+  const std::string path = dir_.File("script");
+  WriteFile(path, content);
+  ASSERT_TRUE(signer.SignFile(path, SignerOf(leaf_), "Release", "clock", 1615803753, false));
+  const std::string signedBytes = ReadFile(path);
+  const size_t block = content.size();
+  ASSERT_TRUE(Valid(signer, path));
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  std::string flipped = signedBytes;
+  flipped[2] ^= 0x20;
+  std::string lf = signedBytes;
+  lf.erase(6, 1);  // the first CR LF becomes LF
+  const Case cases[] = {
+      {"content byte", flipped},
+      {"CR LF to LF", lf},
+      {"line after the end line", signedBytes + "\r\necho more"},
+      {"byte inserted before the block", signedBytes.substr(0, block) + " " + signedBytes.substr(block)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(path, c.bytes);
+    EXPECT_FALSE(Valid(signer, path));
+  }
+  // Cut anywhere inside the block: never valid, never a crash.
+  for (size_t cut = block; cut < signedBytes.size(); ++cut) {
+    WriteFile(path, signedBytes.substr(0, cut));
+    ASSERT_FALSE(Valid(signer, path)) << "cut at " << cut;
+  }
+  WriteFile(path, signedBytes);
+  EXPECT_FALSE(Valid(TextFileSigner(std::string("#")), path));  // another marker
+}
+
+TEST_F(TextFileSigning, ReadOnlyFilesNeedForceAndStayReadOnly) {
+  const TextFileSigner signer;
+  const std::string path = dir_.File("script");
+  WriteFile(path, "echo hi\n");
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  {
+    TraceCapture trace;
+    EXPECT_FALSE(signer.SignFile(path, SignerOf(leaf_), "", "", 0, false));
+    EXPECT_TRUE(trace.Contains("[0X00001779]"));
+  }
+  EXPECT_EQ(ReadFile(path), "echo hi\n");
+  EXPECT_TRUE(signer.SignFile(path, SignerOf(leaf_), "", "", 0, true));
+  EXPECT_EQ(FileMode(path), 0444u);
+  EXPECT_TRUE(Valid(signer, path));
+}
+
+TEST_F(TextFileSigning, FailuresLeaveTheFileAlone) {
+  const TextFileSigner signer;
+  const std::string path = dir_.File("script");
+  WriteFile(path, "echo hi\n");
+  ASSERT_TRUE(signer.SignFile(path, SignerOf(leaf_), "", "", 0, false));
+  const std::string blockOnly = ReadFile(path).substr(8);
+  Certificate noKey = SignerOf(leaf_);
+  noKey.context->privateKey.reset();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const Certificate* certificate;
+    const char* trace;
+  };
+  const Certificate good = SignerOf(leaf_);
+  const Case cases[] = {
+      {"empty file", "", &good, "[0X80004005]"},
+      {"nothing but a block", blockOnly, &good, "[0X80004005]"},
+      {"no private key", "echo hi\n", &noKey, "[0X80090016]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(path, c.bytes);
+    TraceCapture trace;
+    EXPECT_FALSE(signer.SignFile(path, *c.certificate, "", "", 0, false));
+    EXPECT_TRUE(trace.Contains(c.trace));
+    EXPECT_EQ(ReadFile(path), c.bytes);
+  }
+  TraceCapture trace;
+  bool valid = true;
+  Certificate read;
+  SignatureExtras extras;
+  std::string label;
+  int64_t time = 0;
+  EXPECT_FALSE(signer.SignFile("", good, "", "", 0, false));
+  EXPECT_FALSE(signer.VerifyFile("", &valid));
+  EXPECT_FALSE(valid);
+  EXPECT_FALSE(signer.ReadSignatureDetails("", &read, &extras, &label, &time));
+  EXPECT_TRUE(trace.Contains("[0X80004003]"));
+}
+
+TEST_F(TextFileSigning, UnsignedFileHasNoDetails) {
+  const TextFileSigner signer;
+  const std::string path = dir_.File("script");
+  WriteFile(path, "echo hi\n");
+  bool valid = true;
+  EXPECT_FALSE(signer.VerifyFile(path, &valid));
+  EXPECT_FALSE(valid);
+  Certificate read;
+  SignatureExtras extras;
+  std::string label = "stale";
+  int64_t time = 5;
+  EXPECT_FALSE(signer.ReadSignatureDetails(path, &read, &extras, &label, &time));
+  EXPECT_TRUE(read.empty());
+  EXPECT_EQ(label, "");
+}
+
+}  // namespace
+}  // namespace tmrk

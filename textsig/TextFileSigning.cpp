@@ -1,0 +1,107 @@
+// The TextFileSigner operations that involve the signature itself: signing
+// the content in front of any block, checking a block against it, and
+// reading the signer and the extras back. The content streams from the file
+// into the digest; it is never held whole.
+#include "base/LastError.h"
+#include "base/ResultCodes.h"
+#include "base/Trace.h"
+#include "base/Utf.h"
+#include "certs/Certificate.h"
+#include "crypto/DetachedSignature.h"
+#include "crypto/DetachedVerify.h"
+#include "crypto/SignatureReader.h"
+#include "textsig/SignatureBlock.h"
+#include "textsig/SignedFile.h"
+#include "textsig/TextFileSigner.h"
+
+namespace tmrk {
+namespace {
+
+bool HavePath(const std::string& path) {
+  if (!path.empty()) return true;
+  SetLastErrorCode(E_POINTER_CODE);
+  TraceError(E_POINTER_CODE, "no file name");
+  return false;
+}
+
+// The first `length` bytes of the open file, chunk by chunk from offset 0.
+ContentSource ContentOf(SignedFile& file, int64_t length) {
+  return [&file, length](const ContentSink& sink) {
+    if (!file.Seek(0, SignedFile::Origin::start)) return false;
+    file.SetRemaining(length > 0 ? static_cast<uint64_t>(length) : 0);
+    return file.ReadChunks(sink);
+  };
+}
+
+}  // namespace
+
+bool TextFileSigner::SignFile(const std::string& path, const Certificate& certificate,
+                              const std::string& comment, const std::string& label, int64_t time,
+                              bool force) const {
+  if (!HavePath(path)) return false;
+  SignatureExtras extras;
+  std::u16string label16;
+  if (!Utf8ToUtf16(comment, &extras.comment) || !Utf8ToUtf16(label, &label16)) {
+    SetLastErrorCode(E_INVALIDARG_CODE);
+    TraceError(E_INVALIDARG_CODE, "the comment or the time-source label is not UTF-8");
+    return false;
+  }
+  FormatSigningTime(time, label16, &extras.timeText);
+
+  SignedFile file;
+  if (!file.Open(path, true, force)) return false;
+  const int64_t contentLength = BlockStart(file, *this);
+  if (contentLength == -1) {
+    TraceError(E_FAIL_CODE, "cannot find where the signed content ends");
+    return false;
+  }
+  std::string signature;
+  // Until WriteBlock the file is untouched, so every failure leaves it as it was.
+  if (!SignDetached(certificate, extras, ContentOf(file, contentLength), &signature)) return false;
+  const bool written = WriteBlock(file, *this, signature);
+  // A file that force made writable must be read-only again, or the signing
+  // is not complete.
+  const bool closed = file.Close();
+  return written && closed;
+}
+
+bool TextFileSigner::VerifyFile(const std::string& path, bool* valid) const {
+  *valid = false;
+  if (!HavePath(path)) return false;
+  SignedFile file;
+  if (!file.Open(path, false, false)) return false;
+  bool found = false;
+  if (!HasSignature(path, &found) || !found) return false;
+  int64_t contentLength = 0;
+  std::string signature;
+  if (!ReadBlock(file, *this, &contentLength, &signature)) return false;
+  return VerifyDetached(ContentOf(file, contentLength), signature, valid);
+}
+
+bool TextFileSigner::ReadSignatureDetails(const std::string& path, Certificate* certificate,
+                                          SignatureExtras* extras, std::string* label,
+                                          int64_t* time) const {
+  *extras = SignatureExtras();
+  label->clear();
+  *time = 0;
+  if (!HavePath(path)) return false;
+  SignedFile file;
+  SignedFile search;
+  if (!file.Open(path, false, false) || !search.Open(path, false, false)) return false;
+  int64_t position = 0;
+  const bool searched = FindInTail(search, beginLine, &position);
+  search.Close();
+  if (!searched || position == 0) return false;
+  int64_t contentLength = 0;
+  std::string signature;
+  if (!ReadBlock(file, *this, &contentLength, &signature)) return false;
+  if (!ReadSignature(signature, certificate, extras)) return false;
+  std::u16string label16;
+  ParseSigningTime(extras->timeText, &label16, time);
+  // A label that is not well-formed UTF-16 (only a foreign signature can
+  // carry one) cannot be shown; it reads as empty.
+  if (!Utf16ToUtf8(label16, label)) label->clear();
+  return true;
+}
+
+}  // namespace tmrk
