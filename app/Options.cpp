@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "base/Ascii.h"
 #include "base/LastError.h"
 #include "base/Utf.h"
 
@@ -40,15 +41,6 @@ const OptionRule kOptionRules[] = {
     {"force", Takes::nothing, nullptr},
     {"certlist", Takes::nothing, nullptr},
 };
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool Stop(ArgumentStop* stop, std::string format, std::string argument = {}) {
   stop->format = std::move(format);

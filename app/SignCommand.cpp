@@ -9,6 +9,7 @@
 #include "app/Commands.h"
 #include "app/Reporter.h"
 #include "app/SigningTime.h"
+#include "base/Ascii.h"
 #include "certs/Certificate.h"
 #include "certs/PasswordFile.h"
 #include "crypto/OpenSsl.h"
@@ -16,15 +17,6 @@
 
 namespace tmrk {
 namespace {
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The personal-store entry whose serial number is the given one, checked
 // and with its key unlocked; 0 when found, else the exit status after the
