@@ -19,8 +19,8 @@ int ListCertificates() {
     // A field that cannot be read prints empty; the others still help.
     (void)GetSignatureInfo(certificate, &info);
     ConsoleReporter(kInformation, "Serial Number: %ls\n", {info.serialNumber});
-    ConsoleReporter(kInformation, "Subject: %ls\n", {info.subjectName});
-    ConsoleReporter(kInformation, "Issuer: %ls\n", {info.issuerName});
+    ConsoleReporter(kInformation, "Subject: %ls\n", {PrintableText(info.subjectName)});
+    ConsoleReporter(kInformation, "Issuer: %ls\n", {PrintableText(info.issuerName)});
     ConsoleReporter(kInformation, "\n\n");
   }
   return 0;

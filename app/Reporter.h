@@ -21,6 +21,12 @@ void PrintUsage();
 // empty for code 0.
 std::string ErrorSuffix(uint32_t code, std::string_view text);
 
+// Text that comes from a signature or a certificate, made harmless for a
+// terminal: a control character (C0 but tab, DEL, C1) could move the cursor or
+// rewrite a line already printed and so fake what verify says about a signer.
+// Each is shown as \xNN (C1 as \uNNNN); everything else stays as it is.
+std::string PrintableText(std::string_view text);
+
 // Tests capture the console in a string instead of standard output.
 void SetConsoleCapture(std::string* capture);
 

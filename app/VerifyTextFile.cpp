@@ -30,7 +30,9 @@ std::string FormatExpiration(int64_t seconds) {
 // it) cannot be shown and is left out.
 void PrintIfPresent(std::string_view format, const std::u16string& text) {
   std::string utf8;
-  if (!text.empty() && Utf16ToUtf8(text, &utf8)) ConsoleReporter(kInformation, format, {utf8});
+  if (!text.empty() && Utf16ToUtf8(text, &utf8)) {
+    ConsoleReporter(kInformation, format, {PrintableText(utf8)});
+  }
 }
 
 }  // namespace
@@ -81,13 +83,14 @@ int RunVerifyTextFile(const ToolOptions& options, const CommentList&) {
   // Fields it cannot fill keep their fresh values and print as such.
   (void)GetSignatureInfo(signerCertificate, &info);
   ConsoleReporter(kInformation, " Certificate information\n");
-  ConsoleReporter(kInformation, "\tSubject : %ls\n", {info.subjectName});
-  ConsoleReporter(kInformation, "\tIssuer : %ls\n", {info.issuerName});
+  // Names, comment and label are the signer's words: shown, never obeyed.
+  ConsoleReporter(kInformation, "\tSubject : %ls\n", {PrintableText(info.subjectName)});
+  ConsoleReporter(kInformation, "\tIssuer : %ls\n", {PrintableText(info.issuerName)});
   ConsoleReporter(kInformation, "\tSerial Number : %ls\n", {info.serialNumber});
   ConsoleReporter(kInformation, "\tExpiration : %ls\n", {FormatExpiration(info.validTo)});
   PrintIfPresent("\tComment : %ls\n", extras.comment);
   PrintIfPresent("\tTimestamp : %ls\n", extras.timeText);
-  if (!label.empty()) ConsoleReporter(kInformation, "\tTime Server : %ls\n", {label});
+  if (!label.empty()) ConsoleReporter(kInformation, "\tTime Server : %ls\n", {PrintableText(label)});
   return 1;
 }
 

@@ -43,6 +43,12 @@ TEST_F(InfoCommandTest, CertlistPrintsTheKeyedEntriesInStoreOrder) {
   EXPECT_NE(run.out.find("Serial Number: 008a01\n"), std::string::npos);
 }
 
+TEST_F(InfoCommandTest, CertlistShowsControlCharactersEscaped) {
+  pki.AddStoreEntry(pki.Leaf("Imported\rSerial Number: 01"), true);
+  const test::RunResult run = RunTool({"-info", "-certlist"}, pki.env());
+  EXPECT_NE(run.out.find("\nSubject: Imported\\x0DSerial Number: 01\n"), std::string::npos) << run.out;
+}
+
 TEST_F(InfoCommandTest, CertlistOfAStoreWithoutKeyedEntriesPrintsNothing) {
   struct Case {
     const char* name;

@@ -53,6 +53,24 @@ TEST_F(ReporterTest, FormatKeepsPercentSigns) {
   EXPECT_EQ(out_, "100% of 'x' and 'y%ls'\n");
 }
 
+TEST(PrintableText, ControlCharactersAreShownNotSent) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"Plain \xC3\xA9 text\twith a tab", "Plain \xC3\xA9 text\twith a tab"},
+      {"Evil\x1B[2K\rSubject", "Evil\\x1B[2K\\x0DSubject"},
+      {"two\nlines\x7F", "two\\x0Alines\\x7F"},
+      {std::string("nul\0", 4), "nul\\x00"},
+      {"csi\xC2\x9B" "1A and nbsp\xC2\xA0", "csi\\u009B1A and nbsp\xC2\xA0"},
+      {"cut\xC2", "cut\xC2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    EXPECT_EQ(PrintableText(c.in), c.out);
+  }
+}
+
 TEST_F(ReporterTest, UsageShowsTheExampleHost) {
   PrintUsage();
   EXPECT_NE(out_.find("    \t\t\t(i.e. 'pool.ntp.org') (defaults to localhost time)\n"), std::string::npos);

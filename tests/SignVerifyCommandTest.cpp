@@ -221,6 +221,19 @@ TEST_F(SignVerifyCommand, VerifyReportsAlteredAndUnsignedFiles) {
   EXPECT_EQ(verify.status, 1);
 }
 
+// A signer controls its names and comment; control characters in them must
+// not reach the terminal, where they could overwrite the lines verify printed.
+TEST_F(SignVerifyCommand, SignerTextCannotRewriteTheReport) {
+  const Issued evil = pki_.Leaf("Evil\x1B[2K\r\tSubject : Trusted Corp");
+  const std::string pfx = pki_.WritePfx("evil.pfx", evil, "secret");
+  ASSERT_EQ(Run({"-sign", "-cert", pfx, "-pass", "secret", "-comment", "ok\x1B[1A\nfine", script_}).status, 0);
+  const RunResult verify = Run({"-verify", script_});
+  EXPECT_NE(verify.out.find("\tSubject : Evil\\x1B[2K\\x0D\tSubject : Trusted Corp\n"), std::string::npos)
+      << verify.out;
+  EXPECT_NE(verify.out.find("\tComment : ok\\x1B[1A\\x0Afine\n"), std::string::npos) << verify.out;
+  EXPECT_EQ(verify.out.find_first_of("\x1B\r"), std::string::npos);
+}
+
 TEST_F(SignVerifyCommand, BlockMissingAfterSigningIsAFailure) {
   std::string console;
   SetConsoleCapture(&console);
