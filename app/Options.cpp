@@ -168,8 +168,10 @@ bool ResolveFileName(ToolOptions* options, ArgumentStop* stop) {
       return Stop(stop, "Unable to determine the current directory for '%ls'\n",
                   options->fileName);
     }
+    // The name as typed is checked, not the tidied one: "x.txt/" names no
+    // file, and dropping its slash must not make it name x.txt.
     struct stat st;
-    if (stat(absolute.c_str(), &st) != 0) {
+    if (stat(options->fileName.c_str(), &st) != 0) {
       const int err = errno;
       if (err == ENOENT || err == ENOTDIR) {
         return Stop(stop, "User file not found '%ls'.\n", options->fileName);

@@ -154,10 +154,17 @@ TEST(Options, ResolveChecksExistenceAndTheNeedForAFile) {
   options.fileName = dir.path();  // a directory passes like a file
   EXPECT_TRUE(ResolveFileName(&options, &stop));
 
-  options.fileName = "no/such/file";
-  EXPECT_FALSE(ResolveFileName(&options, &stop));
-  EXPECT_EQ(stop.format, "User file not found '%ls'.\n");
-  EXPECT_EQ(stop.argument, "no/such/file");
+  // A slash after a file's name asks for a directory; tidying the path must
+  // not turn it into the file.
+  for (const std::string& missing : {std::string("no/such/file"), dir.File("f.txt/"), dir.File("f.txt/.")}) {
+    options.fileName = missing;
+    EXPECT_FALSE(ResolveFileName(&options, &stop));
+    EXPECT_EQ(stop.format, "User file not found '%ls'.\n");
+    EXPECT_EQ(stop.argument, missing);
+  }
+  options.fileName = dir.path() + "/";
+  EXPECT_TRUE(ResolveFileName(&options, &stop));
+  EXPECT_EQ(options.fileName, dir.path());
 
   for (UserCommand command : {UserCommand::sign, UserCommand::remove, UserCommand::verify,
                               UserCommand::issigned}) {
