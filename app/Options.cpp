@@ -9,6 +9,7 @@
 
 #include "base/Ascii.h"
 #include "base/LastError.h"
+#include "base/ResultCodes.h"
 #include "base/Utf.h"
 
 namespace tmrk {
@@ -177,6 +178,12 @@ bool ResolveFileName(ToolOptions* options, ArgumentStop* stop) {
         return Stop(stop, "User file not found '%ls'.\n", options->fileName);
       }
       SetLastErrorFromErrno(err);
+      return Stop(stop, "Unable to access user file '%ls'.\n", options->fileName);
+    }
+    // A pipe, device or socket is no file to sign or check: opening a pipe
+    // for reading would wait for a writer that never comes.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      SetLastErrorInfo(E_INVALIDARG_CODE, "The name is neither a file nor a directory");
       return Stop(stop, "Unable to access user file '%ls'.\n", options->fileName);
     }
     options->fileName = absolute;

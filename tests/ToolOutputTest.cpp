@@ -1,5 +1,7 @@
 // Runs the built binary as a user would and compares its whole output.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/TestSupport.h"
@@ -82,6 +84,31 @@ TEST(ToolOutput, UncheckableFileIsAnOrderlyStop) {
                           0),
             0u)
       << run.out;
+}
+
+// A pipe or a device is refused before any command opens it; a pipe would
+// otherwise keep the run waiting for a writer.
+TEST(ToolOutput, SpecialFilesAreRefused) {
+  test::TempDir dir;
+  ASSERT_EQ(mkfifo(dir.File("pipe").c_str(), 0600), 0);
+  // Held open for writing, so that a run that does open the pipe is not
+  // stuck there and the test fails instead of hanging.
+  const int writer = open(dir.File("pipe").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  for (const char* command : {"-issigned", "-verify", "-remove", "-version"}) {
+    for (const std::string& name : {dir.File("pipe"), std::string("/dev/null")}) {
+      SCOPED_TRACE(std::string(command) + " " + name);
+      const test::RunResult run = test::RunTool({command, name}, {}, dir.path());
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.out.rfind("Error: Unable to access user file '" + name + "'.\n"
+                              "[err = 0X80070057] The name is neither a file nor a directory\n"
+                              "Usage: ",
+                              0),
+                0u)
+          << run.out;
+    }
+  }
+  close(writer);
 }
 
 // Colours only on a terminal that wants them; `script` gives the tool one.
