@@ -1,8 +1,11 @@
 // Runs the built binary as a user would and compares its whole output.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "tests/TestSupport.h"
 
@@ -109,6 +112,32 @@ TEST(ToolOutput, SpecialFilesAreRefused) {
     }
   }
   close(writer);
+}
+
+// A reader that goes away early (a pager quit, `| head`) makes the output
+// fail; the run still ends with its own status instead of dying of SIGPIPE.
+TEST(ToolOutput, ClosedOutputKeepsTheExitStatus) {
+  for (const char* program : {TMRK_TOOL_PATH, TMRK_STORE_TOOL_PATH}) {
+    SCOPED_TRACE(program);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      signal(SIGPIPE, SIG_DFL);
+      dup2(fds[1], STDOUT_FILENO);
+      execl(program, program, "-help", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+  }
 }
 
 // Colours only on a terminal that wants them; `script` gives the tool one.
