@@ -92,8 +92,16 @@ int ConfirmSigned(const TextFileSigner& signer, const std::string& path) {
 
 int RunSign(const ToolOptions& options, const CommentList&) {
   if (!options.pluginSignature.empty()) return ReportNotAvailable("Plugin signature embedding");
-  const bool passwordGiven = !options.password.empty() || !options.passwordFile.empty();
-  if (options.serialNumber.empty() && (options.certificateFile.empty() || !passwordGiven)) {
+  // A password file stands for -pass: it is read first, and an empty
+  // password from it counts as none, as an empty -pass does.
+  std::string password = options.password;
+  const WipeOnExit wipe(&password);
+  if (password.empty() && !options.passwordFile.empty() &&
+      !ReadPasswordFile(options.passwordFile, &password)) {
+    ConsoleReporter(kError, "Unable to read file '%ls'\n", {options.passwordFile});
+    return 1;
+  }
+  if (options.serialNumber.empty() && (options.certificateFile.empty() || password.empty())) {
     ConsoleReporter(kError,
                     "Missing argument(s) to user command '%ls' ('cert' and 'pass' or 'certser' "
                     "arguments must be minimally specified)\n",
@@ -108,14 +116,6 @@ int RunSign(const ToolOptions& options, const CommentList&) {
   std::string failedHost;
   if (!ChooseSigningTime(options, &signingTime, &timeLabel, &failedHost)) {
     ConsoleReporter(kError, "Unable to get system time from '%ls'\n", {failedHost});
-    return 1;
-  }
-
-  std::string password = options.password;
-  const WipeOnExit wipe(&password);
-  if (password.empty() && !options.passwordFile.empty() &&
-      !ReadPasswordFile(options.passwordFile, &password)) {
-    ConsoleReporter(kError, "Unable to read file '%ls'\n", {options.passwordFile});
     return 1;
   }
 

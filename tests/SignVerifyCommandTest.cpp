@@ -189,7 +189,11 @@ TEST_F(SignVerifyCommand, SignFailuresLeaveTheFileAlone) {
        "Error: Unable to sign file '" + script_ + "'"},
       {"unreadable password file", {"-cert", pfx_, "-passfile", dir_.File("missing")},
        "Error: Unable to read file '" + dir_.File("missing") + "'"},
+      {"empty password file", {"-cert", pfx_, "-passfile", dir_.File("empty-pw.txt")},
+       "Error: Missing argument(s) to user command 'sign' ('cert' and 'pass' or 'certser' arguments "
+       "must be minimally specified)\n"},
   };
+  WriteFile(dir_.File("empty-pw.txt"), "\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = {"-sign"};
