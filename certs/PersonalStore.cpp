@@ -251,7 +251,13 @@ bool RemoveFromStore(const CertificateContext& context) {
   bool allRemoved = true;
   for (const StoreEntry& entry : entries) {
     if (!SameSubjectAndIssuer(entry.certificate.get(), context.certificate.get())) continue;
-    if (!DeleteStoreEntry(entry)) allRemoved = false;
+    // The certificate only: a run never writes a key file, so any key file
+    // here came from the user's own import (perhaps while this run went on,
+    // perhaps left by an interrupted one) and must outlive the run.
+    if (unlink(entry.certificatePath.c_str()) != 0 && errno != ENOENT) {
+      SetLastErrorFromErrno(errno);
+      allRemoved = false;
+    }
   }
   return allRemoved;
 }
