@@ -280,6 +280,10 @@ bool ImportToStore(const CertificateContext& context, const std::string& keyPass
       !CertificateDer(context.certificate.get(), &der) || !MakePrivateDirectories(dir)) {
     return false;
   }
+  const std::string keyPath = dir + "/" + name + kKeySuffix;
+  // A key file this import brings in new must not outlive a failed import.
+  const bool newKeyFile = context.privateKey && !IsRegularFile(keyPath) &&
+                          !IsRegularFile(dir + "/" + name + kCertificateSuffix);
   if (context.privateKey) {
     std::string keyDer;
     WipeOnExit wipe(&keyDer);
@@ -287,7 +291,10 @@ bool ImportToStore(const CertificateContext& context, const std::string& keyPass
     // The key goes first, so an entry never shows up keyless for a moment.
     if (!WriteFileAtomically(dir, name + kKeySuffix, keyDer, 0600)) return false;
   }
-  if (!WriteFileAtomically(dir, name + kCertificateSuffix, der, 0644)) return false;
+  if (!WriteFileAtomically(dir, name + kCertificateSuffix, der, 0644)) {
+    if (newKeyFile) unlink(keyPath.c_str());
+    return false;
+  }
   *thumbprint = name;
   return true;
 }

@@ -249,6 +249,18 @@ TEST_F(PersonalStoreTest, ImportedKeysUnlockAsStored) {
   }
 }
 
+TEST_F(PersonalStoreTest, FailedImportLeavesNoKeyBehind) {
+  const Issued leaf = pki.Leaf("Half Imported");
+  Certificate loaded = LoadPfx(leaf);
+  const std::string thumbprint = test::ThumbprintOf(leaf.cert.get());
+  // Something in the way of the certificate's name makes its write fail.
+  ASSERT_TRUE(std::filesystem::create_directories(pki.storeDir() + "/" + thumbprint + ".der"));
+  std::string written;
+  EXPECT_FALSE(ImportToStore(*loaded.context, "", &written));
+  EXPECT_EQ(written, "");
+  EXPECT_EQ(StoreFiles(pki.storeDir()), std::vector<std::string>{thumbprint + ".der"});
+}
+
 TEST_F(PersonalStoreTest, KeyOfAnotherCertificateDoesNotUnlock) {
   const Issued leaf = pki.Leaf("Owner");
   const Issued stranger = pki.Leaf("Stranger");
