@@ -87,6 +87,15 @@ bool PromptPassword(const std::string& prompt, std::string* password) {
       ok = true;
       break;
     }
+    if (password->size() == password->capacity()) {
+      // Grow by hand: a plain push_back would free the old buffer with the
+      // password's first characters still in it.
+      std::string bigger;
+      bigger.reserve(password->capacity() * 2 + 32);
+      bigger.append(*password);
+      WipeOnExit::Wipe(password);
+      password->swap(bigger);
+    }
     password->push_back(c);
     OPENSSL_cleanse(&c, 1);
   }

@@ -251,7 +251,13 @@ bool RemoveFromStore(const CertificateContext& context) {
   bool allRemoved = true;
   for (const StoreEntry& entry : entries) {
     if (!SameSubjectAndIssuer(entry.certificate.get(), context.certificate.get())) continue;
-    if (!DeleteStoreEntry(entry)) allRemoved = false;
+    // The certificate only: a run never writes a key file, so any key file
+    // here came from the user's own import (perhaps while this run went on,
+    // perhaps left by an interrupted one) and must outlive the run.
+    if (unlink(entry.certificatePath.c_str()) != 0 && errno != ENOENT) {
+      SetLastErrorFromErrno(errno);
+      allRemoved = false;
+    }
   }
   return allRemoved;
 }
@@ -274,6 +280,10 @@ bool ImportToStore(const CertificateContext& context, const std::string& keyPass
       !CertificateDer(context.certificate.get(), &der) || !MakePrivateDirectories(dir)) {
     return false;
   }
+  const std::string keyPath = dir + "/" + name + kKeySuffix;
+  // A key file this import brings in new must not outlive a failed import.
+  const bool newKeyFile = context.privateKey && !IsRegularFile(keyPath) &&
+                          !IsRegularFile(dir + "/" + name + kCertificateSuffix);
   if (context.privateKey) {
     std::string keyDer;
     WipeOnExit wipe(&keyDer);
@@ -281,7 +291,10 @@ bool ImportToStore(const CertificateContext& context, const std::string& keyPass
     // The key goes first, so an entry never shows up keyless for a moment.
     if (!WriteFileAtomically(dir, name + kKeySuffix, keyDer, 0600)) return false;
   }
-  if (!WriteFileAtomically(dir, name + kCertificateSuffix, der, 0644)) return false;
+  if (!WriteFileAtomically(dir, name + kCertificateSuffix, der, 0644)) {
+    if (newKeyFile) unlink(keyPath.c_str());
+    return false;
+  }
   *thumbprint = name;
   return true;
 }

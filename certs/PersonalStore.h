@@ -35,9 +35,10 @@ struct StoreEntry {
 // there already stays as it is and counts as success.
 [[nodiscard]] bool AddToStore(const CertificateContext& context);
 
-// Deletes every entry with the record's subject and issuer name, key file
-// included. True when nothing matched or every deletion worked; one failed
-// deletion does not stop the others.
+// Deletes the certificate of every entry with the record's subject and
+// issuer name; key files stay, as only an explicit delete of the store tool
+// removes a private key. True when nothing matched or every deletion worked;
+// one failed deletion does not stop the others.
 [[nodiscard]] bool RemoveFromStore(const CertificateContext& context);
 
 // The explicit import of the store tool: writes the certificate and, when

@@ -140,6 +140,47 @@ TEST_F(PersonalStoreTest, InstallLeavesAnEarlierEntryOfTheSameNamesAlone) {
   EXPECT_EQ(before, (std::vector<std::string>{oldThumbprint + ".der", oldThumbprint + ".key"}));
 }
 
+TEST_F(PersonalStoreTest, InstallNeverTakesAKeyFileAlongWhenItLeaves) {
+  const Issued leaf = pki.Leaf("Key Owner");
+  CertSpec twinSpec;
+  twinSpec.commonName = "Key Owner";
+  twinSpec.issuer = &pki.root();
+  const Issued twin = pki.Issue(twinSpec);
+  struct Case {
+    const char* name;
+    const Issued* keyed;  // whose entry with key appears; its certificate goes at the end
+    bool beforeTheRun;    // an orphan key file left before, or an import during the run
+  };
+  const Case cases[] = {
+      {"key file left by an interrupted import", &leaf, true},
+      {"same names imported while the run signs", &twin, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(pki.storeDir());
+    const std::string thumbprint = test::ThumbprintOf(c.keyed->cert.get());
+    const std::string keyPath = pki.storeDir() + "/" + thumbprint + ".key";
+    std::string key;
+    if (c.beforeTheRun) {
+      pki.AddStoreEntry(*c.keyed, true);
+      key = test::ReadFile(keyPath);
+      std::filesystem::remove(pki.storeDir() + "/" + thumbprint + ".der");
+    }
+    {
+      Certificate certificate = LoadPfx(leaf);
+      ASSERT_TRUE(InstallInPersonalStore(&certificate));
+      ASSERT_TRUE(certificate.installedInPersonalStore);
+      if (!c.beforeTheRun) {
+        pki.AddStoreEntry(*c.keyed, true);
+        key = test::ReadFile(keyPath);
+      }
+    }
+    ASSERT_FALSE(key.empty());
+    EXPECT_EQ(StoreFiles(pki.storeDir()), std::vector<std::string>{thumbprint + ".key"});
+    EXPECT_EQ(test::ReadFile(keyPath), key);
+  }
+}
+
 TEST_F(PersonalStoreTest, RemoveTakesEveryEntryOfThatSubjectAndIssuer) {
   CertSpec twinSpec;
   twinSpec.commonName = "Twin";
@@ -150,7 +191,7 @@ TEST_F(PersonalStoreTest, RemoveTakesEveryEntryOfThatSubjectAndIssuer) {
   otherIssuerSpec.issuer = nullptr;  // same subject, issued by itself
   const Issued otherIssuer = pki.Issue(otherIssuerSpec);
   const Issued unrelated = pki.Leaf("Unrelated");
-  pki.AddStoreEntry(first, true);
+  const std::string firstThumbprint = pki.AddStoreEntry(first, true);
   pki.AddStoreEntry(second, false);
   const std::string keep1 = pki.AddStoreEntry(otherIssuer, true);
   const std::string keep2 = pki.AddStoreEntry(unrelated, false);
@@ -167,7 +208,9 @@ TEST_F(PersonalStoreTest, RemoveTakesEveryEntryOfThatSubjectAndIssuer) {
     EXPECT_TRUE(entry.thumbprint == keep1 || entry.thumbprint == keep2);
     EXPECT_EQ(entry.keyPath.empty(), entry.thumbprint == keep2);
   }
-  EXPECT_EQ(StoreFiles(pki.storeDir()).size(), 3u);  // no key file left behind
+  // The user's private key is not the run's to delete: it stays, unlisted.
+  EXPECT_EQ(StoreFiles(pki.storeDir()).size(), 4u);
+  EXPECT_EQ(FileMode(pki.storeDir() + "/" + firstThumbprint + ".key"), 0600u);
   // Nothing left to match: still success.
   EXPECT_TRUE(RemoveFromStore(context));
 }
@@ -204,6 +247,18 @@ TEST_F(PersonalStoreTest, ImportedKeysUnlockAsStored) {
       EXPECT_EQ(EVP_PKEY_eq(list[0].context->privateKey.get(), leaf.key.get()), 1);
     }
   }
+}
+
+TEST_F(PersonalStoreTest, FailedImportLeavesNoKeyBehind) {
+  const Issued leaf = pki.Leaf("Half Imported");
+  Certificate loaded = LoadPfx(leaf);
+  const std::string thumbprint = test::ThumbprintOf(leaf.cert.get());
+  // Something in the way of the certificate's name makes its write fail.
+  ASSERT_TRUE(std::filesystem::create_directories(pki.storeDir() + "/" + thumbprint + ".der"));
+  std::string written;
+  EXPECT_FALSE(ImportToStore(*loaded.context, "", &written));
+  EXPECT_EQ(written, "");
+  EXPECT_EQ(StoreFiles(pki.storeDir()), std::vector<std::string>{thumbprint + ".der"});
 }
 
 TEST_F(PersonalStoreTest, KeyOfAnotherCertificateDoesNotUnlock) {
