@@ -158,10 +158,15 @@ void ParseSigningTime(const std::u16string& timeText, std::u16string* label, int
     }
     if (!ReadDecimal(timeText, &pos, &fields[i])) return;
   }
+  // The offsets are taken in 64 bits and held to int: a month of INT_MIN
+  // from a foreign signature must not overflow on the way to timegm.
+  const auto toInt = [](int64_t value) {
+    return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX));
+  };
   std::tm utc{};
-  utc.tm_mon = static_cast<int>(fields[0]) - 1;
+  utc.tm_mon = toInt(fields[0] - 1);
   utc.tm_mday = static_cast<int>(fields[1]);
-  utc.tm_year = static_cast<int>(fields[2] - 1900);
+  utc.tm_year = toInt(fields[2] - 1900);
   utc.tm_hour = static_cast<int>(fields[3]);
   utc.tm_min = static_cast<int>(fields[4]);
   utc.tm_sec = static_cast<int>(fields[5]);

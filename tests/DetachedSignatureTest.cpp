@@ -237,6 +237,45 @@ TEST_F(DetachedSigning, AnyChangeBreaksTheSignature) {
   }
 }
 
+// Signatures made with the platform API of other builds name the
+// certificate's signature algorithm (sha256WithRSAEncryption) as the digest
+// algorithm; the hash it implies is what was used.
+TEST_F(DetachedSigning, DigestAlgorithmMayNameTheSignatureAlgorithm) {
+  const Issued sha256 = pki_.Leaf("Signer");
+  const Issued sha1 = pki_.Sha1Leaf("Old Signer");
+  struct Case {
+    const char* name;
+    const Issued* signer;
+    int algorithmNid;
+  };
+  const Case cases[] = {
+      {"sha256WithRSAEncryption", &sha256, NID_sha256WithRSAEncryption},
+      {"sha1WithRSAEncryption", &sha1, NID_sha1WithRSAEncryption},
+  };
+  const std::string content = "echo hello\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string signature = Sign(*c.signer, {u"Release", u"t"}, content);
+    const auto* in = reinterpret_cast<const unsigned char*>(signature.data());
+    Pkcs7Ptr p7(d2i_PKCS7(nullptr, &in, static_cast<long>(signature.size())));
+    ASSERT_TRUE(p7);
+    PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
+    ASSERT_EQ(X509_ALGOR_set0(si->digest_alg, OBJ_nid2obj(c.algorithmNid), V_ASN1_NULL, nullptr), 1);
+    ASSERT_EQ(X509_ALGOR_set0(sk_X509_ALGOR_value(p7->d.sign->md_algs, 0),
+                              OBJ_nid2obj(c.algorithmNid), V_ASN1_NULL, nullptr), 1);
+    std::string foreign(static_cast<size_t>(i2d_PKCS7(p7.get(), nullptr)), '\0');
+    auto* out = reinterpret_cast<unsigned char*>(foreign.data());
+    ASSERT_EQ(i2d_PKCS7(p7.get(), &out), static_cast<int>(foreign.size()));
+    ASSERT_NE(foreign, signature);
+
+    bool valid = false;
+    EXPECT_TRUE(VerifyDetached(ChunksOf(content), foreign, &valid));
+    EXPECT_TRUE(valid);
+    EXPECT_FALSE(VerifyDetached(ChunksOf(content + " "), foreign, &valid));
+    EXPECT_FALSE(valid);
+  }
+}
+
 TEST_F(DetachedSigning, TrustIsJudgedApartFromTheSignature) {
   const Issued trusted = pki_.Leaf("Signer");
   const Issued selfSigned = pki_.SelfSigned("Lonely");

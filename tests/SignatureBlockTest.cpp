@@ -290,30 +290,33 @@ TEST(SignatureBlock, RewritingReplacesTheWholeBlock) {
 }
 
 TEST(SignatureBlock, SizeLimits) {
+  // What is written is always read back: a block the reader would refuse
+  // (prefixed lines of 4096 bytes or more) is not written either.
   struct Case {
+    const char* marker;
     size_t signature;
     bool written;
-    bool readBack;
   } cases[] = {
-      {2801, true, true},    // the largest the read limit admits with ";;; "
-      {2802, true, false},   // written, yet its prefixed lines reach 4096 bytes
-      {2972, true, false},   // the largest that encodes into 4094 bytes
-      {2973, false, false},  // base64 text too long
-      {4092, false, false},  // framed: 4096 bytes, text far too long
-      {4093, false, false},  // too large to frame
+      {";;;", 2801, true},   // the largest the read limit admits with ";;; "
+      {";;;", 2802, false},  // its prefixed lines would reach 4096 bytes
+      {";;;", 2972, false},
+      {"", 2972, true},      // the largest that encodes into 4094 bytes
+      {"", 2973, false},     // base64 text too long
+      {"", 4092, false},     // framed: 4096 bytes, text far too long
+      {"", 4093, false},     // too large to frame
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.signature);
+    SCOPED_TRACE(std::string(c.marker) + " " + std::to_string(c.signature));
     TempDir dir;
     WriteFile(dir.File("f"), "content\r\n");
-    const TextFileSigner signer;
+    const TextFileSigner signer{std::string(c.marker)};
     EXPECT_EQ(WriteSigned(dir.File("f"), signer, Bytes(c.signature)), c.written);
     if (!c.written) {
       EXPECT_EQ(ReadFile(dir.File("f")), "content\r\n");
     }
     const ReadBack r = Read(dir.File("f"), signer);
-    EXPECT_EQ(r.ok, c.readBack);
-    if (c.readBack) {
+    EXPECT_EQ(r.ok, c.written);
+    if (c.written) {
       EXPECT_EQ(r.signature, Bytes(c.signature));
     }
   }

@@ -243,7 +243,7 @@ TEST(SignatureReader, ParseSigningTime) {
   struct Case {
     const char* name;
     std::u16string text;
-    int64_t time;  // -7 stands for "not written"
+    int64_t time;  // -7 stands for "not written", -8 for "written"
     std::u16string label;
   };
   const Case cases[] = {
@@ -254,6 +254,9 @@ TEST(SignatureReader, ParseSigningTime) {
       {"fields normalised", u"13/01/2020/00/00/00/pool", 1609459200, u"pool"},
       {"blanks before numbers", u" 3/ 15/2021/10/22/33/L", 1615803753, u"L"},
       {"five numbers", u"03/15/2021/10/22/", -7, u""},
+      // Only written, not checked: what matters is that the lowest month and
+      // year are taken without overflow.
+      {"lowest month and year", u"-2147483648/1/-2147483648/0/0/0/L", -8, u"L"},
       {"letters", u"Time from this computer", -7, u""},
       {"empty", u"", -7, u""},
   };
@@ -262,7 +265,11 @@ TEST(SignatureReader, ParseSigningTime) {
     std::u16string label = u"stale";
     int64_t time = -7;
     ParseSigningTime(c.text, &label, &time);
-    EXPECT_EQ(time, c.time);
+    if (c.time == -8) {
+      EXPECT_NE(time, -7);
+    } else {
+      EXPECT_EQ(time, c.time);
+    }
     EXPECT_EQ(label, c.label);
   }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/TestSupport.h"
 
@@ -144,6 +146,29 @@ TEST(SignedFile, SharingRules) {
   TraceCapture trace;
   EXPECT_FALSE(lateReader.Open(path, false, false)) << "no reader while an update is open";
   EXPECT_TRUE(trace.lines().empty());
+}
+
+// A named pipe with no writer must not hold the tool forever: the open
+// returns at once and the pipe reads as an empty file.
+TEST(SignedFile, PipeWithoutWriterDoesNotBlock) {
+  TempDir dir;
+  const std::string path = dir.File("pipe");
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  for (const bool forUpdate : {false, true}) {
+    SCOPED_TRACE(forUpdate ? "update" : "read");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(5);
+      SignedFile file;
+      const bool opened = file.Open(path, forUpdate, false);
+      _exit(opened && file.Size() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the open waited for a writer";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 TEST(SignedFile, MissingFile) {

@@ -188,6 +188,31 @@ TEST_F(TextFileSigning, FailuresLeaveTheFileAlone) {
   EXPECT_TRUE(trace.Contains("[0X80004003]"));
 }
 
+// Comments of growing length make the signature grow past what a block can
+// carry: up to there every signed file verifies, beyond it signing fails and
+// leaves the file alone. A file reported signed that never verifies is wrong.
+TEST_F(TextFileSigning, SigningSucceedsOnlyWhenTheBlockReadsBack) {
+  const TextFileSigner signer;
+  const std::string path = dir_.File("script");
+  const std::string content = "echo hi\r\n";
+  const Certificate certificate = SignerOf(leaf_);
+  bool someSigned = false;
+  bool someRefused = false;
+  for (size_t units = 0; units <= 1500; units += 20) {
+    SCOPED_TRACE(units);
+    WriteFile(path, content);
+    if (signer.SignFile(path, certificate, std::string(units, 'c'), "L", 0, false)) {
+      someSigned = true;
+      EXPECT_TRUE(Valid(signer, path));
+    } else {
+      someRefused = true;
+      EXPECT_EQ(ReadFile(path), content);
+    }
+  }
+  EXPECT_TRUE(someSigned);
+  EXPECT_TRUE(someRefused);
+}
+
 TEST_F(TextFileSigning, UnsignedFileHasNoDetails) {
   const TextFileSigner signer;
   const std::string path = dir_.File("script");

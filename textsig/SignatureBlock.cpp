@@ -67,7 +67,7 @@ bool TruncateAt(SignedFile& file, int64_t length) {
 }
 
 // The framed signature as base64 lines, each led by linePrefix; false when
-// the signature is too large for a block.
+// the signature is too large to be written or to be read back.
 bool EncodeBlockText(std::string_view signature, std::string_view linePrefix, std::string* text) {
   text->clear();
   if (signature.size() > kMaxFramedSignature - 4) return false;
@@ -83,7 +83,9 @@ bool EncodeBlockText(std::string_view signature, std::string_view linePrefix, st
     text->append(lines, start, next - start);
     start = next;
   }
-  return true;
+  // A block that ReadBlock would refuse must not be written: the file would
+  // count as signed and never verify.
+  return text->size() < kReadTextLimit;
 }
 
 // Puts back what a failed WriteBlock changed: the first `changed` bytes from

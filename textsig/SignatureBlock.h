@@ -49,7 +49,8 @@ inline constexpr size_t kReadTextLimit = 4096;       // prefixed base64 lines mu
 // Writes the block for signature at the end of the file (open for update), in
 // place of any block already there; the content in front is never written.
 // Fails, leaving the file byte for byte as it was, when the signature is too
-// large to frame or encode, when a write fails (a full disk, a file size
+// large to frame or encode or its prefixed lines too long for ReadBlock
+// (4096 bytes or more), when a write fails (a full disk, a file size
 // limit), or when the block would not be the one the tail search finds
 // (E_INVALIDARG), for example behind an end line that stands in the content.
 [[nodiscard]] bool WriteBlock(SignedFile& file, const TextFileSigner& signer,

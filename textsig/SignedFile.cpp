@@ -24,11 +24,16 @@ SignedFile::~SignedFile() { Close(); }
 // One attempt: open, refuse a read-only file for update (root could write it),
 // and take the lock that keeps writers apart. errno tells why it failed.
 bool SignedFile::OpenOnce(const std::string& path, bool forUpdate) {
-  const int fd = open(path.c_str(), (forUpdate ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  // O_NONBLOCK keeps the open of a named pipe from waiting for a writer;
+  // reads and writes block again as usual.
+  const int fd = open(path.c_str(), (forUpdate ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
   int err = 0;
-  if (fstat(fd, &st) != 0) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    err = errno;
+  } else if (fstat(fd, &st) != 0) {
     err = errno;
   } else if (forUpdate && (st.st_mode & kWriteBits) == 0) {
     err = EACCES;
