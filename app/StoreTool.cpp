@@ -3,8 +3,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 
 #include "app/Reporter.h"
 #include "base/LastError.h"
@@ -68,6 +70,18 @@ int UsageError(std::string_view format, std::string_view argument = {}) {
 
 // Reads one line from the terminal on standard input with echo off; the
 // prompt goes to standard error so standard output stays clean.
+// The terminal settings to put back when a signal ends the prompt, so that
+// Ctrl-C does not leave the user's terminal without echo.
+termios promptSavedTerminal;
+
+void RestoreTerminalAndReraise(int signal) {
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &promptSavedTerminal);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+constexpr int kPromptSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+
 bool PromptPassword(const std::string& prompt, std::string* password) {
   WipeOnExit::Wipe(password);
   if (isatty(STDIN_FILENO) == 0) return false;
@@ -77,7 +91,14 @@ bool PromptPassword(const std::string& prompt, std::string* password) {
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   std::fputs(prompt.c_str(), stderr);
   std::fflush(stderr);
-  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) return false;
+  promptSavedTerminal = saved;
+  struct sigaction restore = {}, previous[std::size(kPromptSignals)];
+  restore.sa_handler = &RestoreTerminalAndReraise;
+  for (size_t i = 0; i < std::size(kPromptSignals); ++i) sigaction(kPromptSignals[i], &restore, &previous[i]);
+  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) {
+    for (size_t i = 0; i < std::size(kPromptSignals); ++i) sigaction(kPromptSignals[i], &previous[i], nullptr);
+    return false;
+  }
   bool ok = false;
   for (;;) {
     char c = 0;
@@ -100,6 +121,7 @@ bool PromptPassword(const std::string& prompt, std::string* password) {
     OPENSSL_cleanse(&c, 1);
   }
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  for (size_t i = 0; i < std::size(kPromptSignals); ++i) sigaction(kPromptSignals[i], &previous[i], nullptr);
   std::fputs("\n", stderr);
   if (!ok) WipeOnExit::Wipe(password);
   return ok;
