@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
 
 #include "certs/Certificate.h"
@@ -206,6 +212,39 @@ TEST_F(StoreToolTest, FailuresWriteNothing) {
   const RunResult help = Store({"help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("  " + pki.storeDir() + "\n"), std::string::npos);
+}
+
+// Ctrl-C at the password prompt ends the import, and the terminal gets its
+// echo back rather than staying silent for the rest of the session.
+TEST_F(StoreToolTest, InterruptedPromptGivesTheEchoBack) {
+  const std::string pfx = pki.WritePfx("signer.pfx", pki.Leaf("Signer"), "pfx pass");
+  const std::vector<std::string> env = pki.env();
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
+    execl(TMRK_STORE_TOOL_PATH, "tmrkstore", "import", pfx.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string prompt;
+  char buffer[256];
+  while (prompt.find("Password for") == std::string::npos) {
+    const ssize_t n = read(terminal, buffer, sizeof buffer);
+    ASSERT_GT(n, 0) << prompt;
+    prompt.append(buffer, static_cast<size_t>(n));
+  }
+  termios during;
+  ASSERT_EQ(tcgetattr(terminal, &during), 0);
+  EXPECT_EQ(during.c_lflag & ECHO, 0u);
+  ASSERT_EQ(write(terminal, "\x03", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+  termios after;
+  ASSERT_EQ(tcgetattr(terminal, &after), 0);
+  EXPECT_NE(after.c_lflag & ECHO, 0u);
+  close(terminal);
 }
 
 }  // namespace
