@@ -121,7 +121,8 @@ bool VerifySignerSignature(PKCS7* signedData, PKCS7_SIGNER_INFO* signer, const I
 // | PKCS #7 that does not decode, or not signed data         | TRUST_E_NOSIGNATURE         | CRYPT_E_ASN1_BADTAG          |
 // | not exactly one signer, content not SpcIndirectDataContent| TRUST_E_NOSIGNATURE        | CRYPT_E_UNEXPECTED_MSG_TYPE  |
 // |   for a PE image                                         |                             |                              |
-// | image digest algorithm other than SHA-1/256/384/512      | TRUST_E_NOSIGNATURE         | NTE_BAD_ALGID                |
+// | image digest algorithm other than SHA-1/256/384/512, or  | TRUST_E_NOSIGNATURE         | NTE_BAD_ALGID                |
+// |   not the signer's digest algorithm                      |                             |                              |
 // | the image cannot be read while hashing                   | TRUST_E_NOSIGNATURE         | ERROR_READ_FAULT             |
 // | image hash differs from the signed digest                | TRUST_E_BAD_DIGEST          |                              |
 // | signer certificate not in the signature                  | TRUST_E_NO_SIGNER_CERT      |                              |
@@ -170,6 +171,9 @@ TrustVerdict VerifyAuthenticode(const std::string& path) {
   if (const TrustVerdict parsed = ParseIndirectData(signedData.get(), &data); parsed.result != kTrustSuccess) {
     return parsed;
   }
+  // One algorithm for the image digest and the signer's digest: otherwise a
+  // strong signature could vouch for a weak image digest.
+  if (OBJ_obj2nid(signer->digest_alg->algorithm) != EVP_MD_get_type(data.md)) return Unreadable(kBadAlgorithm);
   std::string imageHash;
   if (!ComputeImageHash(file, headers, table, data.md, &imageHash)) return Unreadable(kReadFault);
   if (imageHash != data.digest) return {kTrustBadDigest, 0};

@@ -114,16 +114,21 @@ std::string PeerDigest(const std::string& output, const std::string& label) {
   return output.substr(start, output.find_first_of(" \n", start) - start);
 }
 
-std::string ImageHash(const std::string& path) {
+std::string RawImageHash(const std::string& path, const EVP_MD* md) {
   PeFile file;
   PeHeaders headers;
   CertificateTable table;
   std::string digest;
   if (!file.Open(path) || !ReadPeHeaders(file, &headers) || !ReadCertificateTable(file, headers, &table) ||
-      !ComputeImageHash(file, headers, table, EVP_sha256(), &digest)) {
-    return "(no hash)";
+      !ComputeImageHash(file, headers, table, md, &digest)) {
+    return {};
   }
-  return Hex(digest);
+  return digest;
+}
+
+std::string ImageHash(const std::string& path) {
+  const std::string digest = RawImageHash(path, EVP_sha256());
+  return digest.empty() ? "(no hash)" : Hex(digest);
 }
 
 // The hash of a signed image is the peer's, and the hash of an unsigned
@@ -289,16 +294,147 @@ EvpPkeyPtr LoadKey(const std::string& path) {
   return EvpPkeyPtr(in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr);
 }
 
+// A copy of a signed PE32+ image whose certificate table holds `signature`
+// instead.
+std::string WithSignature(const std::string& image, PKCS7* signature) {
+  const Pe32PlusLayout at(image);
+  const uint32_t tableOffset = GetLe32(image, at.certificateEntry);
+  unsigned char* der = nullptr;
+  const int length = i2d_PKCS7(signature, &der);
+  if (length <= 0) return {};
+  std::string entry(8, '\0');
+  PutLe32(&entry, 0, static_cast<uint32_t>(8 + length));
+  PutLe16(&entry, 4, kWinCertRevision2);
+  PutLe16(&entry, 6, kWinCertTypePkcsSignedData);
+  entry.append(reinterpret_cast<const char*>(der), static_cast<size_t>(length));
+  OPENSSL_free(der);
+  entry.resize((entry.size() + 7) & ~size_t{7}, '\0');
+  std::string result = image.substr(0, tableOffset) + entry;
+  PutLe32(&result, at.certificateEntry + 4, static_cast<uint32_t>(entry.size()));
+  return result;
+}
+
+// The signature in a signed PE32+ image.
+Pkcs7Ptr SignatureOf(const std::string& image) {
+  const Pe32PlusLayout at(image);
+  const uint32_t tableOffset = GetLe32(image, at.certificateEntry);
+  const uint32_t entryLength = GetLe32(image, tableOffset);
+  const auto* p = reinterpret_cast<const unsigned char*>(image.data()) + tableOffset + 8;
+  return Pkcs7Ptr(d2i_PKCS7(nullptr, &p, entryLength - 8));
+}
+
+// How Resign signs a signed image afresh.
+struct Recipe {
+  const EVP_MD* imageMd = EVP_sha256();   // digests the image inside the indirect data
+  const EVP_MD* signerMd = EVP_sha256();  // the signer's digest algorithm
+  int contentType = NID_undef;            // the authenticated content type; undef: the indirect data's
+  X509* signer = nullptr;                 // null: the fixture leaf
+  EVP_PKEY* key = nullptr;
+  std::vector<X509*> carried;             // further certificates in the signature
+};
+
+Recipe Digests(const EVP_MD* imageMd, const EVP_MD* signerMd, int contentType = NID_undef) {
+  Recipe recipe;
+  recipe.imageMd = imageMd;
+  recipe.signerMd = signerMd;
+  recipe.contentType = contentType;
+  return recipe;
+}
+
+// A copy of the signed PE32+ image at path with a new signature over a new
+// SpcIndirectDataContent, made the way a signer makes it.
+std::string Resign(const std::string& path, const Recipe& recipe) {
+  const std::string image = ReadFile(path);
+  Pkcs7Ptr old = SignatureOf(image);
+  if (!old) return {};
+  // Keep the old indirect data's first element; digest the image anew.
+  const ASN1_STRING* spc = old->d.sign->contents->d.other->value.sequence;
+  const unsigned char* p = spc->data;
+  const unsigned char* end = spc->data + spc->length;
+  long length = 0;
+  int tag = 0;
+  int cls = 0;
+  ASN1_get_object(&p, &length, &tag, &cls, end - p);
+  const unsigned char* dataElement = p;
+  ASN1_get_object(&p, &length, &tag, &cls, end - p);
+  std::string contents(reinterpret_cast<const char*>(dataElement), static_cast<size_t>(p + length - dataElement));
+  X509SigPtr digestInfo(X509_SIG_new());
+  X509_ALGOR* algorithm = nullptr;
+  ASN1_OCTET_STRING* digest = nullptr;
+  X509_SIG_getm(digestInfo.get(), &algorithm, &digest);
+  const std::string hash = RawImageHash(path, recipe.imageMd);
+  X509_ALGOR_set0(algorithm, OBJ_nid2obj(EVP_MD_get_type(recipe.imageMd)), V_ASN1_NULL, nullptr);
+  ASN1_OCTET_STRING_set(digest, reinterpret_cast<const unsigned char*>(hash.data()), static_cast<int>(hash.size()));
+  unsigned char* der = nullptr;
+  const int derLength = i2d_X509_SIG(digestInfo.get(), &der);
+  contents.append(reinterpret_cast<const char*>(der), static_cast<size_t>(derLength));
+  OPENSSL_free(der);
+  std::string sequence(
+      static_cast<size_t>(ASN1_object_size(1, static_cast<int>(contents.size()), V_ASN1_SEQUENCE)) - contents.size(),
+      '\0');
+  auto* q = reinterpret_cast<unsigned char*>(sequence.data());
+  ASN1_put_object(&q, 1, static_cast<int>(contents.size()), V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL);
+  sequence += contents;
+
+  X509Ptr leaf = LoadCertificate(PeFixture("leaf.pem"));
+  EvpPkeyPtr leafKey = LoadKey(PeFixture("leaf.key"));
+  Pkcs7Ptr signature(
+      PKCS7_sign(nullptr, nullptr, nullptr, nullptr, PKCS7_PARTIAL | PKCS7_BINARY | PKCS7_DETACHED));
+  PKCS7_SIGNER_INFO* signer = PKCS7_sign_add_signer(signature.get(), recipe.signer ? recipe.signer : leaf.get(),
+                                                    recipe.key ? recipe.key : leafKey.get(), recipe.signerMd,
+                                                    PKCS7_NOSMIMECAP);
+  if (signer == nullptr) return {};
+  PKCS7_add_signed_attribute(signer, NID_pkcs9_contentType, V_ASN1_OBJECT,
+                             recipe.contentType != NID_undef ? OBJ_nid2obj(recipe.contentType)
+                                                             : OBJ_txt2obj("1.3.6.1.4.1.311.2.1.4", 1));
+  for (X509* cert : recipe.carried) PKCS7_add_certificate(signature.get(), cert);
+  BioPtr data(BIO_new_mem_buf(contents.data(), static_cast<int>(contents.size())));
+  if (PKCS7_final(signature.get(), data.get(), PKCS7_BINARY | PKCS7_DETACHED) != 1) return {};
+
+  PKCS7* content = PKCS7_new();
+  content->type = OBJ_txt2obj("1.3.6.1.4.1.311.2.1.4", 1);
+  content->d.other = ASN1_TYPE_new();
+  ASN1_STRING* value = ASN1_STRING_new();
+  ASN1_STRING_set(value, sequence.data(), static_cast<int>(sequence.size()));
+  ASN1_TYPE_set(content->d.other, V_ASN1_SEQUENCE, value);
+  PKCS7_set_content(signature.get(), content);
+  return WithSignature(image, signature.get());
+}
+
+// The image digest is taken with the algorithm the indirect data names, and
+// that must be the signer's own digest algorithm; the authenticated content
+// type must name the indirect data.
+TEST(ExecutableSignature, DigestAlgorithmsAndContentTypeOfTheSignature) {
+  TrustScope trust(true);
+  const struct {
+    const char* name;
+    Recipe recipe;
+    uint32_t code;
+  } cases[] = {
+      {"SHA-256 throughout", {}, kTrustSuccess},
+      {"SHA-1 throughout", Digests(EVP_sha1(), EVP_sha1()), kTrustSuccess},
+      {"SHA-512 throughout", Digests(EVP_sha512(), EVP_sha512()), kTrustSuccess},
+      {"SHA-1 image digest, SHA-256 signer", Digests(EVP_sha1(), EVP_sha256()), kBadAlgorithm},
+      {"SHA-256 image digest, SHA-1 signer", Digests(EVP_sha256(), EVP_sha1()), kBadAlgorithm},
+      {"MD5 image digest", Digests(EVP_md5(), EVP_md5()), kBadAlgorithm},
+      {"content type data", Digests(EVP_sha256(), EVP_sha256(), NID_pkcs7_data), kTrustBadDigest},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string image = Resign(PeFixture("plugin64-signed.dll"), c.recipe);
+    ASSERT_FALSE(image.empty());
+    WriteFile(dir.File("resigned.dll"), image);
+    EXPECT_EQ(TrustVerdictCode(VerifyAuthenticode(dir.File("resigned.dll"))), c.code);
+  }
+}
+
 // A copy of a signed image whose signer carries a PKCS #9 countersignature
 // made by the authority `by` at `when` over `stamped` (empty: the signer's
 // own signature value, as a real timestamp does).
 std::string Countersign(const std::string& image, const std::string& by, int64_t when,
                         const std::string& stamped = {}) {
-  const Pe32PlusLayout at(image);
-  const uint32_t tableOffset = GetLe32(image, at.certificateEntry);
-  const uint32_t entryLength = GetLe32(image, tableOffset);
-  const auto* p = reinterpret_cast<const unsigned char*>(image.data()) + tableOffset + 8;
-  Pkcs7Ptr outer(d2i_PKCS7(nullptr, &p, entryLength - 8));
+  Pkcs7Ptr outer = SignatureOf(image);
   X509Ptr authority = LoadCertificate(PeFixture(by + ".pem"));
   EvpPkeyPtr key = LoadKey(PeFixture(by + ".key"));
   if (!outer || !authority || !key) return {};
@@ -324,19 +460,7 @@ std::string Countersign(const std::string& image, const std::string& by, int64_t
   PKCS7_add_attribute(signer, NID_pkcs9_countersignature, V_ASN1_SEQUENCE, value);
   PKCS7_add_certificate(outer.get(), authority.get());
 
-  der = nullptr;
-  const int outerLength = i2d_PKCS7(outer.get(), &der);
-  std::string signature(reinterpret_cast<const char*>(der), static_cast<size_t>(outerLength));
-  OPENSSL_free(der);
-  std::string entry(8, '\0');
-  PutLe32(&entry, 0, static_cast<uint32_t>(8 + signature.size()));
-  PutLe16(&entry, 4, kWinCertRevision2);
-  PutLe16(&entry, 6, kWinCertTypePkcsSignedData);
-  entry += signature;
-  entry.resize((entry.size() + 7) & ~size_t{7}, '\0');
-  std::string result = image.substr(0, tableOffset) + entry;
-  PutLe32(&result, at.certificateEntry + 4, static_cast<uint32_t>(entry.size()));
-  return result;
+  return WithSignature(image, outer.get());
 }
 
 // The expired signer's signature made in 2000 stays valid with a timestamp
