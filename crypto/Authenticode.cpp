@@ -136,7 +136,9 @@ bool VerifySignerSignature(PKCS7* signedData, PKCS7_SIGNER_INFO* signer, const I
 // |   present time, or at the timestamp's time when stamped  |                             |                              |
 // | chain: a CA without CA rights or past its path length    | TRUST_E_BASIC_CONSTRAINTS   |                              |
 // | chain: any other fault                                   | TRUST_E_FAIL                |                              |
-// | signer's key usage excludes code signing                 | CERT_E_WRONG_USAGE          |                              |
+// | a certificate of the chain names extended key usages     | CERT_E_WRONG_USAGE          |                              |
+// |   without code signing, or the signer's key usage         |                             |                              |
+// |   excludes signatures                                    |                             |                              |
 // | everything holds                                         | success (0)                 |                              |
 //
 // The chain faults are reported in the order of the rows. Explicit distrust,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
+#include <openssl/x509v3.h>
 #include <unistd.h>
 
 #include <functional>
@@ -10,6 +11,7 @@
 #include "crypto/AuthenticodeHash.h"
 #include "crypto/OpenSsl.h"
 #include "tests/PeTestImages.h"
+#include "tests/TestPki.h"
 #include "tests/TestSupport.h"
 
 namespace tmrk {
@@ -426,6 +428,60 @@ TEST(ExecutableSignature, DigestAlgorithmsAndContentTypeOfTheSignature) {
     ASSERT_FALSE(image.empty());
     WriteFile(dir.File("resigned.dll"), image);
     EXPECT_EQ(TrustVerdictCode(VerifyAuthenticode(dir.File("resigned.dll"))), c.code);
+  }
+}
+
+// Gives an issued certificate an extended key usage (null: none) and has
+// its issuer sign it again.
+void SetUsage(test::Issued* cert, const test::Issued& issuer, const char* usage) {
+  if (usage == nullptr) return;
+  X509ExtensionPtr extension(X509V3_EXT_conf_nid(nullptr, nullptr, NID_ext_key_usage, usage));
+  ASSERT_TRUE(extension);
+  ASSERT_EQ(X509_add_ext(cert->cert.get(), extension.get(), -1), 1);
+  ASSERT_GT(X509_sign(cert->cert.get(), issuer.key.get(), EVP_sha256()), 0);
+}
+
+// A certificate authority that names extended key usages passes on only
+// those: code signing must be among them on every certificate of the chain.
+TEST(ExecutableSignature, EveryCertificateOfTheChainMustAllowCodeSigning) {
+  TempDir dir;
+  test::Pki pki(dir);
+  test::ScopedEnvironment environment(pki.env());
+  const struct {
+    const char* name;
+    const char* caUsage;
+    const char* signerUsage;
+    uint32_t code;
+  } cases[] = {
+      {"no usage named", nullptr, nullptr, kTrustSuccess},
+      {"code signing throughout", "codeSigning", "codeSigning", kTrustSuccess},
+      {"authority for any usage", "anyExtendedKeyUsage", "codeSigning", kTrustSuccess},
+      {"authority for servers and code", "serverAuth,codeSigning", "codeSigning", kTrustSuccess},
+      {"authority for servers only", "serverAuth", "codeSigning", kTrustWrongUsage},
+      {"signer for servers only", nullptr, "serverAuth", kTrustWrongUsage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::CertSpec caSpec;
+    caSpec.commonName = "Intermediate CA";
+    caSpec.issuer = &pki.root();
+    caSpec.ca = true;
+    test::Issued ca = pki.Issue(caSpec);
+    SetUsage(&ca, pki.root(), c.caUsage);
+    test::CertSpec signerSpec;
+    signerSpec.commonName = "Signer";
+    signerSpec.issuer = &ca;
+    test::Issued signer = pki.Issue(signerSpec);
+    SetUsage(&signer, ca, c.signerUsage);
+
+    Recipe recipe;
+    recipe.signer = signer.cert.get();
+    recipe.key = signer.key.get();
+    recipe.carried = {ca.cert.get()};
+    const std::string image = Resign(PeFixture("plugin64-signed.dll"), recipe);
+    ASSERT_FALSE(image.empty());
+    WriteFile(dir.File("chained.dll"), image);
+    EXPECT_EQ(TrustVerdictCode(VerifyAuthenticode(dir.File("chained.dll"))), c.code);
   }
 }
 
