@@ -7,6 +7,7 @@
 
 #include "crypto/AuthenticodeChain.h"
 #include "crypto/AuthenticodeHash.h"
+#include "crypto/AuthenticodeSignerInfo.h"
 #include "crypto/AuthenticodeTimestamp.h"
 #include "crypto/OpenSsl.h"
 #include "pe/PeImage.h"
@@ -92,18 +93,24 @@ TrustVerdict ParseIndirectData(PKCS7* signedData, IndirectData* out) {
   return {kTrustSuccess, 0};
 }
 
-// The signer's authenticated attributes must name the indirect data as the
-// content and their message digest must match it; the signature covers them.
-bool VerifySignerSignature(PKCS7* signedData, PKCS7_SIGNER_INFO* signer, const IndirectData& data) {
-  if (sk_X509_ATTRIBUTE_num(PKCS7_get_signed_attributes(signer)) <= 0) return false;
+// The signer's digest algorithm must be one the signed data lists, and its
+// authenticated attributes must name the indirect data as the content and
+// carry its digest; the signature covers them.
+bool VerifySignerSignature(PKCS7* signedData, PKCS7_SIGNER_INFO* signer, X509* signerCert,
+                           const IndirectData& data) {
+  const STACK_OF(X509_ALGOR)* listed = signedData->d.sign->md_algs;
+  bool isListed = false;
+  for (int i = 0; i < sk_X509_ALGOR_num(listed); ++i) {
+    isListed = isListed || OBJ_cmp(sk_X509_ALGOR_value(listed, i)->algorithm, signer->digest_alg->algorithm) == 0;
+  }
+  if (!isListed || sk_X509_ATTRIBUTE_num(PKCS7_get_signed_attributes(signer)) <= 0) return false;
   const ASN1_TYPE* contentType = PKCS7_get_signed_attribute(signer, NID_pkcs9_contentType);
   if (contentType == nullptr || contentType->type != V_ASN1_OBJECT ||
       !SameObject(contentType->value.object, kSpcIndirectDataOid)) {
     return false;
   }
-  BioPtr content(BIO_new_mem_buf(data.signedBytes, static_cast<int>(data.signedSize)));
-  return content && PKCS7_verify(signedData, nullptr, nullptr, content.get(), nullptr,
-                                 PKCS7_NOVERIFY | PKCS7_NOCHAIN) == 1;
+  return VerifySignedAttributes(
+      signer, signerCert, std::string_view(reinterpret_cast<const char*>(data.signedBytes), data.signedSize));
 }
 
 }  // namespace
@@ -183,7 +190,7 @@ TrustVerdict VerifyAuthenticode(const std::string& path) {
   X509StackViewPtr signerCerts(PKCS7_get0_signers(signedData.get(), nullptr, 0));
   if (!signerCerts || sk_X509_num(signerCerts.get()) != 1) return {kTrustNoSignerCert, 0};
   X509* signerCert = sk_X509_value(signerCerts.get(), 0);
-  if (!VerifySignerSignature(signedData.get(), signer, data)) return {kTrustBadDigest, 0};
+  if (!VerifySignerSignature(signedData.get(), signer, signerCert, data)) return {kTrustBadDigest, 0};
 
   int64_t stampedAt = 0;
   const TimestampOutcome stamp = VerifySignerTimestamp(signedData.get(), signer, &stampedAt);

@@ -211,6 +211,9 @@ TEST(ExecutableSignature, TrustResultsMapToStates) {
   }
 }
 
+// The DER of the SHA-256 object identifier.
+constexpr char kSha256Oid[] = "\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01";
+
 // Damaged copies of the valid signed PE32+ library.
 TEST(ExecutableSignature, DamagedHeadersAndTablesEndInAState) {
   TrustScope trust(true);
@@ -243,6 +246,9 @@ TEST(ExecutableSignature, DamagedHeadersAndTablesEndInAState) {
       {"entry revision 1", [&](std::string* b) { PutLe16(b, tableOffset + 4, 0x0100); }, State::Invalid},
       {"entry type X.509", [&](std::string* b) { PutLe16(b, tableOffset + 6, 0x0001); }, State::Invalid},
       {"entry cut inside the signature", [&](std::string* b) { PutLe32(b, tableOffset, 200); }, State::Invalid},
+      {"unknown digest algorithm listed",  // the signed data's list, outside what is signed
+       [&](std::string* b) { (*b)[b->find(kSha256Oid, tableOffset) + sizeof kSha256Oid - 2] ^= 0x01; },
+       State::Invalid},
       {"data after the table", [](std::string* b) { b->append("appended"); }, State::Invalid},
       {"table dropped", [&](std::string* b) { b->resize(tableOffset); }, State::Invalid},
   };
