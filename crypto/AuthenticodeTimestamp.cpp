@@ -72,15 +72,21 @@ TimestampOutcome VerifyRfc3161(PKCS7_SIGNER_INFO* signer, const ASN1_TYPE* value
     return TimestampOutcome::invalid;
   }
 
-  // The token's signature and its authority's chain (timestamping usage).
+  // The token's signature and its authority's chain (timestamping usage),
+  // judged at the stamped time: the authority had to be valid when it
+  // stamped, not today, or every stamp would die with its authority.
+  int64_t stampedAt = 0;
   TsVerifyCtxPtr ctx(TS_VERIFY_CTX_new());
   X509StorePtr store = NewTrustedRootStore();
-  if (!ctx || !store) return TimestampOutcome::invalid;
+  if (!TimeToSeconds(TS_TST_INFO_get_time(info.get()), &stampedAt) || !ctx || !store) {
+    return TimestampOutcome::invalid;
+  }
+  X509_VERIFY_PARAM_set_time(X509_STORE_get0_param(store.get()), static_cast<time_t>(stampedAt));
   TS_VERIFY_CTX_set_flags(ctx.get(), TS_VFY_SIGNATURE);
   TS_VERIFY_CTX_set_store(ctx.get(), store.release());  // the context owns it now
   if (TS_RESP_verify_token(ctx.get(), token.get()) != 1) return TimestampOutcome::invalid;
-  return TimeToSeconds(TS_TST_INFO_get_time(info.get()), time) ? TimestampOutcome::valid
-                                                              : TimestampOutcome::invalid;
+  *time = stampedAt;
+  return TimestampOutcome::valid;
 }
 
 TimestampOutcome VerifyCountersignature(PKCS7* signedData, PKCS7_SIGNER_INFO* signer,
@@ -107,7 +113,8 @@ TimestampOutcome VerifyCountersignature(PKCS7* signedData, PKCS7_SIGNER_INFO* si
       !TimeToSeconds(signingTime->value.utctime, time)) {
     return TimestampOutcome::invalid;
   }
-  return VerifyAuthenticodeChain(authority, carried, nullptr, XKU_TIMESTAMP) == kTrustSuccess
+  // The authority's chain as at the time it stamped.
+  return VerifyAuthenticodeChain(authority, carried, time, XKU_TIMESTAMP) == kTrustSuccess
              ? TimestampOutcome::valid
              : TimestampOutcome::invalid;
 }

@@ -5,6 +5,7 @@
 #include <openssl/x509v3.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "crypto/Authenticode.h"
@@ -494,17 +495,15 @@ TEST(ExecutableSignature, EveryCertificateOfTheChainMustAllowCodeSigning) {
 // A copy of a signed image whose signer carries a PKCS #9 countersignature
 // made by the authority `by` at `when` over `stamped` (empty: the signer's
 // own signature value, as a real timestamp does).
-std::string Countersign(const std::string& image, const std::string& by, int64_t when,
+std::string Countersign(const std::string& image, X509* authority, EVP_PKEY* key, int64_t when,
                         const std::string& stamped = {}) {
   Pkcs7Ptr outer = SignatureOf(image);
-  X509Ptr authority = LoadCertificate(PeFixture(by + ".pem"));
-  EvpPkeyPtr key = LoadKey(PeFixture(by + ".key"));
-  if (!outer || !authority || !key) return {};
+  if (!outer || authority == nullptr || key == nullptr) return {};
   PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(outer.get()), 0);
 
   Pkcs7Ptr stamp(PKCS7_sign(nullptr, nullptr, nullptr, nullptr, PKCS7_PARTIAL | PKCS7_BINARY | PKCS7_DETACHED));
   PKCS7_SIGNER_INFO* counter =
-      PKCS7_sign_add_signer(stamp.get(), authority.get(), key.get(), EVP_sha256(), PKCS7_NOSMIMECAP);
+      PKCS7_sign_add_signer(stamp.get(), authority, key, EVP_sha256(), PKCS7_NOSMIMECAP);
   if (counter == nullptr) return {};
   PKCS7_add_signed_attribute(counter, NID_pkcs9_signingTime, V_ASN1_UTCTIME,
                              ASN1_UTCTIME_set(nullptr, static_cast<time_t>(when)));
@@ -520,9 +519,17 @@ std::string Countersign(const std::string& image, const std::string& by, int64_t
   ASN1_STRING_set(value, der, derLength);
   OPENSSL_free(der);
   PKCS7_add_attribute(signer, NID_pkcs9_countersignature, V_ASN1_SEQUENCE, value);
-  PKCS7_add_certificate(outer.get(), authority.get());
+  PKCS7_add_certificate(outer.get(), authority);
 
   return WithSignature(image, outer.get());
+}
+
+// The same with one of the fixture authorities, `by`.
+std::string Countersign(const std::string& image, const std::string& by, int64_t when,
+                        const std::string& stamped = {}) {
+  X509Ptr authority = LoadCertificate(PeFixture(by + ".pem"));
+  EvpPkeyPtr key = LoadKey(PeFixture(by + ".key"));
+  return Countersign(image, authority.get(), key.get(), when, stamped);
 }
 
 // The expired signer's signature made in 2000 stays valid with a timestamp
@@ -552,6 +559,56 @@ TEST(ExecutableSignature, Pkcs9CountersignatureStandsInForThePresentTime) {
     ASSERT_FALSE(c.image.empty());
     WriteFile(dir.File("stamped.dll"), c.image);
     EXPECT_EQ(TrustVerdictCode(VerifyAuthenticode(dir.File("stamped.dll"))), c.code);
+  }
+}
+
+// A timestamp authority is judged as at the time it stamped: one that has
+// expired since still vouches for its stamps, one that had expired when it
+// stamped does not. Both kinds of timestamp.
+TEST(ExecutableSignature, TimestampAuthorityIsJudgedAtTheStampedTime) {
+  TrustScope trust(true);
+  test::Pki pki(trust.dir());
+  const test::Issued fixtureCa{LoadCertificate(PeFixture("ca.pem")), LoadKey(PeFixture("ca.key")), "", ""};
+  test::CertSpec spec;
+  spec.commonName = "Expired Timestamp Authority";
+  spec.issuer = &fixtureCa;
+  spec.notBefore = 946684800;  // 2000-01-01
+  spec.notAfter = 978307200;   // 2001-01-01
+  test::Issued authority = pki.Issue(spec);
+  SetUsage(&authority, fixtureCa, "critical,timeStamping");
+  const std::string expired = ReadFile(PeFixture("plugin64-expired.dll"));
+  const struct {
+    const char* name;
+    int64_t when;
+    uint32_t code;
+  } cases[] = {
+      {"stamped while the authority was valid", 959817600, kTrustSuccess},  // 2000-06-01
+      {"stamped after the authority expired", 981072000, kTrustTimeStamp},   // 2001-02-02
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(trust.dir().File("stamped.dll"), Countersign(expired, authority.cert.get(), authority.key.get(), c.when));
+    EXPECT_EQ(TrustVerdictCode(VerifyAuthenticode(trust.dir().File("stamped.dll"))), c.code);
+  }
+
+  if (!HaveOsslsigncode()) GTEST_SKIP() << "osslsigncode is not installed";
+  const std::string certFile = pki.WritePem("authority.pem", authority);
+  const std::string keyFile = trust.dir().File("authority.key");
+  {
+    BioPtr out(BIO_new_file(keyFile.c_str(), "w"));
+    ASSERT_TRUE(out && PEM_write_bio_PrivateKey(out.get(), authority.key.get(), nullptr, nullptr, 0, nullptr,
+                                                nullptr) == 1);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("RFC 3161, ") + c.name);
+    const std::string image = trust.dir().File("token.dll");
+    std::remove(image.c_str());
+    const test::RunResult sign = RunProgram(
+        {"/usr/bin/osslsigncode", "sign", "-certs", PeFixture("expired.pem"), "-key", PeFixture("expired.key"), "-h",
+         "sha256", "-TSA-certs", certFile, "-TSA-key", keyFile, "-TSA-time", std::to_string(c.when), "-in",
+         PeFixture("plugin64.dll"), "-out", image});
+    ASSERT_EQ(sign.status, 0) << sign.out << sign.err;
+    EXPECT_EQ(TrustVerdictCode(VerifyAuthenticode(image)), c.code);
   }
 }
 
