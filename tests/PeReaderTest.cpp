@@ -171,6 +171,26 @@ TEST(PeReader, RefusesCountsAndOffsetsBeyondTheFile) {
   }
 }
 
+// An optional header longer than its 16 directories, with a directory
+// count to match, still gives 16 directories.
+TEST(PeReader, NoMoreThanSixteenDataDirectories) {
+  for (const char* name : {"plugin32.dll", "plugin64.dll"}) {
+    SCOPED_TRACE(name);
+    std::string image = ReadFile(PeFixture(name));
+    const uint32_t pe = GetLe32(image, 60);
+    const bool pe32 = std::string(name) == "plugin32.dll";
+    PutLe16(&image, pe + 20, static_cast<uint16_t>((pe32 ? 96 : 112) + 8 * 18));
+    PutLe32(&image, pe + 24 + (pe32 ? 92 : 108), 18);
+    TempDir dir;
+    WriteFile(dir.File("long.dll"), image);
+    PeFile file;
+    PeHeaders headers;
+    ASSERT_TRUE(ReadHeadersOf(dir.File("long.dll"), &file, &headers));
+    EXPECT_EQ(headers.numberOfRvaAndSizes, 18u);
+    EXPECT_EQ(headers.directories.size(), kMaxDataDirectories);
+  }
+}
+
 // Cut at every length up to past the section table: the headers are read
 // only once all of them are there, and nothing reads out of bounds.
 TEST(PeReader, TruncatedHeadersFailCleanly) {
