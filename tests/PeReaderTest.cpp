@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <functional>
+#include <future>
 
 #include "pe/PeFile.h"
 #include "pe/PeImage.h"
@@ -242,6 +248,20 @@ TEST(PeReader, ReadsRefuseRangesOutsideTheFile) {
   EXPECT_FALSE(none.Open(dir.File("missing")));
   EXPECT_FALSE(none.Open(dir.path()));  // a directory
   EXPECT_FALSE(none.ReadAt(0, buffer, 1));
+}
+
+// A FIFO is no image, and asking must not wait for a writer.
+TEST(PeReader, AFifoIsNoImageAndDoesNotBlock) {
+  TempDir dir;
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::future<bool> answer = std::async(std::launch::async, [&] { return IsExecutableImage(fifo); });
+  if (answer.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+    close(open(fifo.c_str(), O_WRONLY));  // a writer lets the waiting open return
+    answer.wait();
+    FAIL() << "opening the FIFO waited for a writer";
+  }
+  EXPECT_FALSE(answer.get());
 }
 
 TEST(PeReader, IsExecutableImageLooksAtTheFirstTwoBytes) {
