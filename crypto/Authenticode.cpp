@@ -7,6 +7,7 @@
 
 #include "crypto/AuthenticodeChain.h"
 #include "crypto/AuthenticodeHash.h"
+#include "crypto/AuthenticodeSignerInfo.h"
 #include "crypto/AuthenticodeTimestamp.h"
 #include "crypto/OpenSsl.h"
 #include "pe/PeImage.h"
@@ -92,18 +93,24 @@ TrustVerdict ParseIndirectData(PKCS7* signedData, IndirectData* out) {
   return {kTrustSuccess, 0};
 }
 
-// The signer's authenticated attributes must name the indirect data as the
-// content and their message digest must match it; the signature covers them.
-bool VerifySignerSignature(PKCS7* signedData, PKCS7_SIGNER_INFO* signer, const IndirectData& data) {
-  if (sk_X509_ATTRIBUTE_num(PKCS7_get_signed_attributes(signer)) <= 0) return false;
+// The signer's digest algorithm must be one the signed data lists, and its
+// authenticated attributes must name the indirect data as the content and
+// carry its digest; the signature covers them.
+bool VerifySignerSignature(PKCS7* signedData, PKCS7_SIGNER_INFO* signer, X509* signerCert,
+                           const IndirectData& data) {
+  const STACK_OF(X509_ALGOR)* listed = signedData->d.sign->md_algs;
+  bool isListed = false;
+  for (int i = 0; i < sk_X509_ALGOR_num(listed); ++i) {
+    isListed = isListed || OBJ_cmp(sk_X509_ALGOR_value(listed, i)->algorithm, signer->digest_alg->algorithm) == 0;
+  }
+  if (!isListed || sk_X509_ATTRIBUTE_num(PKCS7_get_signed_attributes(signer)) <= 0) return false;
   const ASN1_TYPE* contentType = PKCS7_get_signed_attribute(signer, NID_pkcs9_contentType);
   if (contentType == nullptr || contentType->type != V_ASN1_OBJECT ||
       !SameObject(contentType->value.object, kSpcIndirectDataOid)) {
     return false;
   }
-  BioPtr content(BIO_new_mem_buf(data.signedBytes, static_cast<int>(data.signedSize)));
-  return content && PKCS7_verify(signedData, nullptr, nullptr, content.get(), nullptr,
-                                 PKCS7_NOVERIFY | PKCS7_NOCHAIN) == 1;
+  return VerifySignedAttributes(
+      signer, signerCert, std::string_view(reinterpret_cast<const char*>(data.signedBytes), data.signedSize));
 }
 
 }  // namespace
@@ -121,7 +128,8 @@ bool VerifySignerSignature(PKCS7* signedData, PKCS7_SIGNER_INFO* signer, const I
 // | PKCS #7 that does not decode, or not signed data         | TRUST_E_NOSIGNATURE         | CRYPT_E_ASN1_BADTAG          |
 // | not exactly one signer, content not SpcIndirectDataContent| TRUST_E_NOSIGNATURE        | CRYPT_E_UNEXPECTED_MSG_TYPE  |
 // |   for a PE image                                         |                             |                              |
-// | image digest algorithm other than SHA-1/256/384/512      | TRUST_E_NOSIGNATURE         | NTE_BAD_ALGID                |
+// | image digest algorithm other than SHA-1/256/384/512, or  | TRUST_E_NOSIGNATURE         | NTE_BAD_ALGID                |
+// |   not the signer's digest algorithm                      |                             |                              |
 // | the image cannot be read while hashing                   | TRUST_E_NOSIGNATURE         | ERROR_READ_FAULT             |
 // | image hash differs from the signed digest                | TRUST_E_BAD_DIGEST          |                              |
 // | signer certificate not in the signature                  | TRUST_E_NO_SIGNER_CERT      |                              |
@@ -135,7 +143,9 @@ bool VerifySignerSignature(PKCS7* signedData, PKCS7_SIGNER_INFO* signer, const I
 // |   present time, or at the timestamp's time when stamped  |                             |                              |
 // | chain: a CA without CA rights or past its path length    | TRUST_E_BASIC_CONSTRAINTS   |                              |
 // | chain: any other fault                                   | TRUST_E_FAIL                |                              |
-// | signer's key usage excludes code signing                 | CERT_E_WRONG_USAGE          |                              |
+// | a certificate of the chain names extended key usages     | CERT_E_WRONG_USAGE          |                              |
+// |   without code signing, or the signer's key usage         |                             |                              |
+// |   excludes signatures                                    |                             |                              |
 // | everything holds                                         | success (0)                 |                              |
 //
 // The chain faults are reported in the order of the rows. Explicit distrust,
@@ -170,6 +180,9 @@ TrustVerdict VerifyAuthenticode(const std::string& path) {
   if (const TrustVerdict parsed = ParseIndirectData(signedData.get(), &data); parsed.result != kTrustSuccess) {
     return parsed;
   }
+  // One algorithm for the image digest and the signer's digest: otherwise a
+  // strong signature could vouch for a weak image digest.
+  if (OBJ_obj2nid(signer->digest_alg->algorithm) != EVP_MD_get_type(data.md)) return Unreadable(kBadAlgorithm);
   std::string imageHash;
   if (!ComputeImageHash(file, headers, table, data.md, &imageHash)) return Unreadable(kReadFault);
   if (imageHash != data.digest) return {kTrustBadDigest, 0};
@@ -177,7 +190,7 @@ TrustVerdict VerifyAuthenticode(const std::string& path) {
   X509StackViewPtr signerCerts(PKCS7_get0_signers(signedData.get(), nullptr, 0));
   if (!signerCerts || sk_X509_num(signerCerts.get()) != 1) return {kTrustNoSignerCert, 0};
   X509* signerCert = sk_X509_value(signerCerts.get(), 0);
-  if (!VerifySignerSignature(signedData.get(), signer, data)) return {kTrustBadDigest, 0};
+  if (!VerifySignerSignature(signedData.get(), signer, signerCert, data)) return {kTrustBadDigest, 0};
 
   int64_t stampedAt = 0;
   const TimestampOutcome stamp = VerifySignerTimestamp(signedData.get(), signer, &stampedAt);

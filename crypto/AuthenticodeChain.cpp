@@ -50,13 +50,22 @@ int CollectChainError(int ok, X509_STORE_CTX* ctx) {
   return 1;
 }
 
-bool AllowsUsage(X509* leaf, uint32_t requiredExtendedUsage) {
-  const uint32_t flags = X509_get_extension_flags(leaf);
-  if ((flags & EXFLAG_XKUSAGE) != 0 &&
-      (X509_get_extended_key_usage(leaf) & (requiredExtendedUsage | XKU_ANYEKU)) == 0) {
-    return false;
+// A chain is good for what every one of its certificates allows: an
+// authority that names extended key usages passes on only those, and a
+// certificate that names none restricts nothing. The leaf's key usage must
+// also allow signatures.
+bool AllowsUsage(X509_STORE_CTX* ctx, X509* leaf, uint32_t requiredExtendedUsage) {
+  STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
+  if (chain == nullptr || sk_X509_num(chain) < 1) return false;
+  for (int i = 0; i < sk_X509_num(chain); ++i) {
+    X509* cert = sk_X509_value(chain, i);
+    if ((X509_get_extension_flags(cert) & EXFLAG_XKUSAGE) != 0 &&
+        (X509_get_extended_key_usage(cert) & (requiredExtendedUsage | XKU_ANYEKU)) == 0) {
+      return false;
+    }
   }
-  return (flags & EXFLAG_KUSAGE) == 0 || (X509_get_key_usage(leaf) & KU_DIGITAL_SIGNATURE) != 0;
+  return (X509_get_extension_flags(leaf) & EXFLAG_KUSAGE) == 0 ||
+         (X509_get_key_usage(leaf) & KU_DIGITAL_SIGNATURE) != 0;
 }
 
 }  // namespace
@@ -82,7 +91,7 @@ uint32_t VerifyAuthenticodeChain(X509* leaf, STACK_OF(X509)* carried, const int6
   if (errors.time) return kTrustExpired;
   if (errors.constraints) return kTrustBasicConstraints;
   if (errors.other) return kTrustFail;
-  if (!AllowsUsage(leaf, requiredExtendedUsage)) return kTrustWrongUsage;
+  if (!AllowsUsage(ctx.get(), leaf, requiredExtendedUsage)) return kTrustWrongUsage;
   return kTrustSuccess;
 }
 

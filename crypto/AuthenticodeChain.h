@@ -11,8 +11,9 @@
 
 namespace tmrk {
 
-// Extended key usage the leaf must allow when it names any: XKU_CODE_SIGN
-// for a code signer, XKU_TIMESTAMP for a timestamp authority.
+// Extended key usage that every certificate of the chain naming any must
+// allow: XKU_CODE_SIGN for a code signer, XKU_TIMESTAMP for a timestamp
+// authority.
 uint32_t VerifyAuthenticodeChain(X509* leaf, STACK_OF(X509)* carried, const int64_t* atTime,
                                  uint32_t requiredExtendedUsage);
 

@@ -9,6 +9,7 @@
 
 #include "crypto/Authenticode.h"
 #include "crypto/AuthenticodeChain.h"
+#include "crypto/AuthenticodeSignerInfo.h"
 #include "crypto/OpenSsl.h"
 
 namespace tmrk {
@@ -21,9 +22,6 @@ using Asn1ObjectPtr = std::unique_ptr<ASN1_OBJECT, FnDeleter<ASN1_OBJECT, ASN1_O
 using EvpPkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, FnDeleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
 
 constexpr const char* kRfc3161TimestampOid = "1.3.6.1.4.1.311.3.3.1";
-
-void FreeBytes(unsigned char* p) { OPENSSL_free(p); }
-using OpenSslBytesPtr = std::unique_ptr<unsigned char, FnDeleter<unsigned char, FreeBytes>>;
 
 bool Digest(const EVP_MD* md, const unsigned char* data, size_t size, std::string* out) {
   unsigned char value[EVP_MAX_MD_SIZE];
@@ -74,15 +72,21 @@ TimestampOutcome VerifyRfc3161(PKCS7_SIGNER_INFO* signer, const ASN1_TYPE* value
     return TimestampOutcome::invalid;
   }
 
-  // The token's signature and its authority's chain (timestamping usage).
+  // The token's signature and its authority's chain (timestamping usage),
+  // judged at the stamped time: the authority had to be valid when it
+  // stamped, not today, or every stamp would die with its authority.
+  int64_t stampedAt = 0;
   TsVerifyCtxPtr ctx(TS_VERIFY_CTX_new());
   X509StorePtr store = NewTrustedRootStore();
-  if (!ctx || !store) return TimestampOutcome::invalid;
+  if (!TimeToSeconds(TS_TST_INFO_get_time(info.get()), &stampedAt) || !ctx || !store) {
+    return TimestampOutcome::invalid;
+  }
+  X509_VERIFY_PARAM_set_time(X509_STORE_get0_param(store.get()), static_cast<time_t>(stampedAt));
   TS_VERIFY_CTX_set_flags(ctx.get(), TS_VFY_SIGNATURE);
   TS_VERIFY_CTX_set_store(ctx.get(), store.release());  // the context owns it now
   if (TS_RESP_verify_token(ctx.get(), token.get()) != 1) return TimestampOutcome::invalid;
-  return TimeToSeconds(TS_TST_INFO_get_time(info.get()), time) ? TimestampOutcome::valid
-                                                              : TimestampOutcome::invalid;
+  *time = stampedAt;
+  return TimestampOutcome::valid;
 }
 
 TimestampOutcome VerifyCountersignature(PKCS7* signedData, PKCS7_SIGNER_INFO* signer,
@@ -96,29 +100,11 @@ TimestampOutcome VerifyCountersignature(PKCS7* signedData, PKCS7_SIGNER_INFO* si
   STACK_OF(X509)* carried = signedData->d.sign->cert;
   X509* authority = X509_find_by_issuer_and_serial(carried, counter->issuer_and_serial->issuer,
                                                    counter->issuer_and_serial->serial);
-  const EVP_MD* md = EVP_get_digestbyobj(counter->digest_alg->algorithm);
-  if (authority == nullptr || md == nullptr) return TimestampOutcome::invalid;
-
-  // Its message digest covers the signer's signature value ...
-  const ASN1_TYPE* digest = PKCS7_get_signed_attribute(counter.get(), NID_pkcs9_messageDigest);
-  std::string expected;
-  if (digest == nullptr || digest->type != V_ASN1_OCTET_STRING ||
-      !Digest(md, signer->enc_digest->data, static_cast<size_t>(signer->enc_digest->length), &expected) ||
-      expected.size() != static_cast<size_t>(digest->value.octet_string->length) ||
-      std::memcmp(expected.data(), digest->value.octet_string->data, expected.size()) != 0) {
-    return TimestampOutcome::invalid;
-  }
-  // ... and its signature covers its authenticated attributes.
-  unsigned char* encoded = nullptr;
-  const int encodedLength = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(counter->auth_attr), &encoded,
-                                          ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
-  const OpenSslBytesPtr encodedOwner(encoded);
-  EvpMdCtxPtr verify(EVP_MD_CTX_new());
-  EVP_PKEY* key = X509_get0_pubkey(authority);
-  if (encodedLength <= 0 || !verify || key == nullptr ||
-      EVP_DigestVerifyInit(verify.get(), nullptr, md, nullptr, key) != 1 ||
-      EVP_DigestVerify(verify.get(), counter->enc_digest->data, static_cast<size_t>(counter->enc_digest->length),
-                       encoded, static_cast<size_t>(encodedLength)) != 1) {
+  // Its message digest covers the signer's signature value.
+  if (authority == nullptr ||
+      !VerifySignedAttributes(counter.get(), authority,
+                              std::string_view(reinterpret_cast<const char*>(signer->enc_digest->data),
+                                               static_cast<size_t>(signer->enc_digest->length)))) {
     return TimestampOutcome::invalid;
   }
   const ASN1_TYPE* signingTime = PKCS7_get_signed_attribute(counter.get(), NID_pkcs9_signingTime);
@@ -127,7 +113,8 @@ TimestampOutcome VerifyCountersignature(PKCS7* signedData, PKCS7_SIGNER_INFO* si
       !TimeToSeconds(signingTime->value.utctime, time)) {
     return TimestampOutcome::invalid;
   }
-  return VerifyAuthenticodeChain(authority, carried, nullptr, XKU_TIMESTAMP) == kTrustSuccess
+  // The authority's chain as at the time it stamped.
+  return VerifyAuthenticodeChain(authority, carried, time, XKU_TIMESTAMP) == kTrustSuccess
              ? TimestampOutcome::valid
              : TimestampOutcome::invalid;
 }

@@ -2,8 +2,8 @@
 // attribute 1.3.6.1.4.1.311.3.3.1) or a PKCS #9 countersignature (unsigned
 // attribute counterSignature). Either must cover the signer's signature
 // value, verify, and come from a timestamp authority that chains to the
-// trusted roots; its time then stands in for the present time when the
-// signer's chain is judged.
+// trusted roots at the stamped time; that time then stands in for the
+// present time when the signer's chain is judged.
 #pragma once
 
 #include <openssl/pkcs7.h>

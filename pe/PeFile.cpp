@@ -21,7 +21,9 @@ bool PeFile::Open(const std::string& path) {
     fd_ = -1;
     size_ = 0;
   }
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO waits for a writer: the fstat below
+  // must get the chance to refuse it. Reads of a regular file ignore the flag.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     SetLastErrorFromErrno(errno);
     return false;

@@ -1,5 +1,6 @@
 #include "pe/PeImage.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tmrk {
@@ -65,7 +66,9 @@ bool ReadPeHeaders(const PeFile& file, PeHeaders* headers) {
   h.numberOfRvaAndSizes = Le32(optional + fixedSize - 4);
   h.dataDirectoryOffset = h.optionalHeaderOffset + fixedSize;
 
-  size_t directoryCount = (readSize - fixedSize) / 8;
+  // The PE32 header is 16 bytes shorter, so the read can hold 18 entries:
+  // only 16 exist.
+  size_t directoryCount = std::min((readSize - fixedSize) / 8, kMaxDataDirectories);
   if (h.numberOfRvaAndSizes < directoryCount) directoryCount = h.numberOfRvaAndSizes;
   h.directories.resize(directoryCount);
   for (size_t i = 0; i < directoryCount; ++i) {

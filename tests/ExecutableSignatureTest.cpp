@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
+#include <openssl/x509v3.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "crypto/Authenticode.h"
 #include "crypto/AuthenticodeHash.h"
 #include "crypto/OpenSsl.h"
 #include "tests/PeTestImages.h"
+#include "tests/TestPki.h"
 #include "tests/TestSupport.h"
 
 namespace tmrk {
@@ -114,16 +117,21 @@ std::string PeerDigest(const std::string& output, const std::string& label) {
   return output.substr(start, output.find_first_of(" \n", start) - start);
 }
 
-std::string ImageHash(const std::string& path) {
+std::string RawImageHash(const std::string& path, const EVP_MD* md) {
   PeFile file;
   PeHeaders headers;
   CertificateTable table;
   std::string digest;
   if (!file.Open(path) || !ReadPeHeaders(file, &headers) || !ReadCertificateTable(file, headers, &table) ||
-      !ComputeImageHash(file, headers, table, EVP_sha256(), &digest)) {
-    return "(no hash)";
+      !ComputeImageHash(file, headers, table, md, &digest)) {
+    return {};
   }
-  return Hex(digest);
+  return digest;
+}
+
+std::string ImageHash(const std::string& path) {
+  const std::string digest = RawImageHash(path, EVP_sha256());
+  return digest.empty() ? "(no hash)" : Hex(digest);
 }
 
 // The hash of a signed image is the peer's, and the hash of an unsigned
@@ -204,6 +212,9 @@ TEST(ExecutableSignature, TrustResultsMapToStates) {
   }
 }
 
+// The DER of the SHA-256 object identifier.
+constexpr char kSha256Oid[] = "\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01";
+
 // Damaged copies of the valid signed PE32+ library.
 TEST(ExecutableSignature, DamagedHeadersAndTablesEndInAState) {
   TrustScope trust(true);
@@ -236,6 +247,9 @@ TEST(ExecutableSignature, DamagedHeadersAndTablesEndInAState) {
       {"entry revision 1", [&](std::string* b) { PutLe16(b, tableOffset + 4, 0x0100); }, State::Invalid},
       {"entry type X.509", [&](std::string* b) { PutLe16(b, tableOffset + 6, 0x0001); }, State::Invalid},
       {"entry cut inside the signature", [&](std::string* b) { PutLe32(b, tableOffset, 200); }, State::Invalid},
+      {"unknown digest algorithm listed",  // the signed data's list, outside what is signed
+       [&](std::string* b) { (*b)[b->find(kSha256Oid, tableOffset) + sizeof kSha256Oid - 2] ^= 0x01; },
+       State::Invalid},
       {"data after the table", [](std::string* b) { b->append("appended"); }, State::Invalid},
       {"table dropped", [&](std::string* b) { b->resize(tableOffset); }, State::Invalid},
   };
@@ -289,24 +303,207 @@ EvpPkeyPtr LoadKey(const std::string& path) {
   return EvpPkeyPtr(in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr);
 }
 
-// A copy of a signed image whose signer carries a PKCS #9 countersignature
-// made by the authority `by` at `when` over `stamped` (empty: the signer's
-// own signature value, as a real timestamp does).
-std::string Countersign(const std::string& image, const std::string& by, int64_t when,
-                        const std::string& stamped = {}) {
+// A copy of a signed PE32+ image whose certificate table holds `signature`
+// instead.
+std::string WithSignature(const std::string& image, PKCS7* signature) {
+  const Pe32PlusLayout at(image);
+  const uint32_t tableOffset = GetLe32(image, at.certificateEntry);
+  unsigned char* der = nullptr;
+  const int length = i2d_PKCS7(signature, &der);
+  if (length <= 0) return {};
+  std::string entry(8, '\0');
+  PutLe32(&entry, 0, static_cast<uint32_t>(8 + length));
+  PutLe16(&entry, 4, kWinCertRevision2);
+  PutLe16(&entry, 6, kWinCertTypePkcsSignedData);
+  entry.append(reinterpret_cast<const char*>(der), static_cast<size_t>(length));
+  OPENSSL_free(der);
+  entry.resize((entry.size() + 7) & ~size_t{7}, '\0');
+  std::string result = image.substr(0, tableOffset) + entry;
+  PutLe32(&result, at.certificateEntry + 4, static_cast<uint32_t>(entry.size()));
+  return result;
+}
+
+// The signature in a signed PE32+ image.
+Pkcs7Ptr SignatureOf(const std::string& image) {
   const Pe32PlusLayout at(image);
   const uint32_t tableOffset = GetLe32(image, at.certificateEntry);
   const uint32_t entryLength = GetLe32(image, tableOffset);
   const auto* p = reinterpret_cast<const unsigned char*>(image.data()) + tableOffset + 8;
-  Pkcs7Ptr outer(d2i_PKCS7(nullptr, &p, entryLength - 8));
-  X509Ptr authority = LoadCertificate(PeFixture(by + ".pem"));
-  EvpPkeyPtr key = LoadKey(PeFixture(by + ".key"));
-  if (!outer || !authority || !key) return {};
+  return Pkcs7Ptr(d2i_PKCS7(nullptr, &p, entryLength - 8));
+}
+
+// How Resign signs a signed image afresh.
+struct Recipe {
+  const EVP_MD* imageMd = EVP_sha256();   // digests the image inside the indirect data
+  const EVP_MD* signerMd = EVP_sha256();  // the signer's digest algorithm
+  int contentType = NID_undef;            // the authenticated content type; undef: the indirect data's
+  X509* signer = nullptr;                 // null: the fixture leaf
+  EVP_PKEY* key = nullptr;
+  std::vector<X509*> carried;             // further certificates in the signature
+};
+
+Recipe Digests(const EVP_MD* imageMd, const EVP_MD* signerMd, int contentType = NID_undef) {
+  Recipe recipe;
+  recipe.imageMd = imageMd;
+  recipe.signerMd = signerMd;
+  recipe.contentType = contentType;
+  return recipe;
+}
+
+// A copy of the signed PE32+ image at path with a new signature over a new
+// SpcIndirectDataContent, made the way a signer makes it.
+std::string Resign(const std::string& path, const Recipe& recipe) {
+  const std::string image = ReadFile(path);
+  Pkcs7Ptr old = SignatureOf(image);
+  if (!old) return {};
+  // Keep the old indirect data's first element; digest the image anew.
+  const ASN1_STRING* spc = old->d.sign->contents->d.other->value.sequence;
+  const unsigned char* p = spc->data;
+  const unsigned char* end = spc->data + spc->length;
+  long length = 0;
+  int tag = 0;
+  int cls = 0;
+  ASN1_get_object(&p, &length, &tag, &cls, end - p);
+  const unsigned char* dataElement = p;
+  ASN1_get_object(&p, &length, &tag, &cls, end - p);
+  std::string contents(reinterpret_cast<const char*>(dataElement), static_cast<size_t>(p + length - dataElement));
+  X509SigPtr digestInfo(X509_SIG_new());
+  X509_ALGOR* algorithm = nullptr;
+  ASN1_OCTET_STRING* digest = nullptr;
+  X509_SIG_getm(digestInfo.get(), &algorithm, &digest);
+  const std::string hash = RawImageHash(path, recipe.imageMd);
+  X509_ALGOR_set0(algorithm, OBJ_nid2obj(EVP_MD_get_type(recipe.imageMd)), V_ASN1_NULL, nullptr);
+  ASN1_OCTET_STRING_set(digest, reinterpret_cast<const unsigned char*>(hash.data()), static_cast<int>(hash.size()));
+  unsigned char* der = nullptr;
+  const int derLength = i2d_X509_SIG(digestInfo.get(), &der);
+  contents.append(reinterpret_cast<const char*>(der), static_cast<size_t>(derLength));
+  OPENSSL_free(der);
+  std::string sequence(
+      static_cast<size_t>(ASN1_object_size(1, static_cast<int>(contents.size()), V_ASN1_SEQUENCE)) - contents.size(),
+      '\0');
+  auto* q = reinterpret_cast<unsigned char*>(sequence.data());
+  ASN1_put_object(&q, 1, static_cast<int>(contents.size()), V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL);
+  sequence += contents;
+
+  X509Ptr leaf = LoadCertificate(PeFixture("leaf.pem"));
+  EvpPkeyPtr leafKey = LoadKey(PeFixture("leaf.key"));
+  Pkcs7Ptr signature(
+      PKCS7_sign(nullptr, nullptr, nullptr, nullptr, PKCS7_PARTIAL | PKCS7_BINARY | PKCS7_DETACHED));
+  PKCS7_SIGNER_INFO* signer = PKCS7_sign_add_signer(signature.get(), recipe.signer ? recipe.signer : leaf.get(),
+                                                    recipe.key ? recipe.key : leafKey.get(), recipe.signerMd,
+                                                    PKCS7_NOSMIMECAP);
+  if (signer == nullptr) return {};
+  PKCS7_add_signed_attribute(signer, NID_pkcs9_contentType, V_ASN1_OBJECT,
+                             recipe.contentType != NID_undef ? OBJ_nid2obj(recipe.contentType)
+                                                             : OBJ_txt2obj("1.3.6.1.4.1.311.2.1.4", 1));
+  for (X509* cert : recipe.carried) PKCS7_add_certificate(signature.get(), cert);
+  BioPtr data(BIO_new_mem_buf(contents.data(), static_cast<int>(contents.size())));
+  if (PKCS7_final(signature.get(), data.get(), PKCS7_BINARY | PKCS7_DETACHED) != 1) return {};
+
+  PKCS7* content = PKCS7_new();
+  content->type = OBJ_txt2obj("1.3.6.1.4.1.311.2.1.4", 1);
+  content->d.other = ASN1_TYPE_new();
+  ASN1_STRING* value = ASN1_STRING_new();
+  ASN1_STRING_set(value, sequence.data(), static_cast<int>(sequence.size()));
+  ASN1_TYPE_set(content->d.other, V_ASN1_SEQUENCE, value);
+  PKCS7_set_content(signature.get(), content);
+  return WithSignature(image, signature.get());
+}
+
+// The image digest is taken with the algorithm the indirect data names, and
+// that must be the signer's own digest algorithm; the authenticated content
+// type must name the indirect data.
+TEST(ExecutableSignature, DigestAlgorithmsAndContentTypeOfTheSignature) {
+  TrustScope trust(true);
+  const struct {
+    const char* name;
+    Recipe recipe;
+    uint32_t code;
+  } cases[] = {
+      {"SHA-256 throughout", {}, kTrustSuccess},
+      {"SHA-1 throughout", Digests(EVP_sha1(), EVP_sha1()), kTrustSuccess},
+      {"SHA-512 throughout", Digests(EVP_sha512(), EVP_sha512()), kTrustSuccess},
+      {"SHA-1 image digest, SHA-256 signer", Digests(EVP_sha1(), EVP_sha256()), kBadAlgorithm},
+      {"SHA-256 image digest, SHA-1 signer", Digests(EVP_sha256(), EVP_sha1()), kBadAlgorithm},
+      {"MD5 image digest", Digests(EVP_md5(), EVP_md5()), kBadAlgorithm},
+      {"content type data", Digests(EVP_sha256(), EVP_sha256(), NID_pkcs7_data), kTrustBadDigest},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string image = Resign(PeFixture("plugin64-signed.dll"), c.recipe);
+    ASSERT_FALSE(image.empty());
+    WriteFile(dir.File("resigned.dll"), image);
+    EXPECT_EQ(TrustVerdictCode(VerifyAuthenticode(dir.File("resigned.dll"))), c.code);
+  }
+}
+
+// Gives an issued certificate an extended key usage (null: none) and has
+// its issuer sign it again.
+void SetUsage(test::Issued* cert, const test::Issued& issuer, const char* usage) {
+  if (usage == nullptr) return;
+  X509ExtensionPtr extension(X509V3_EXT_conf_nid(nullptr, nullptr, NID_ext_key_usage, usage));
+  ASSERT_TRUE(extension);
+  ASSERT_EQ(X509_add_ext(cert->cert.get(), extension.get(), -1), 1);
+  ASSERT_GT(X509_sign(cert->cert.get(), issuer.key.get(), EVP_sha256()), 0);
+}
+
+// A certificate authority that names extended key usages passes on only
+// those: code signing must be among them on every certificate of the chain.
+TEST(ExecutableSignature, EveryCertificateOfTheChainMustAllowCodeSigning) {
+  TempDir dir;
+  test::Pki pki(dir);
+  test::ScopedEnvironment environment(pki.env());
+  const struct {
+    const char* name;
+    const char* caUsage;
+    const char* signerUsage;
+    uint32_t code;
+  } cases[] = {
+      {"no usage named", nullptr, nullptr, kTrustSuccess},
+      {"code signing throughout", "codeSigning", "codeSigning", kTrustSuccess},
+      {"authority for any usage", "anyExtendedKeyUsage", "codeSigning", kTrustSuccess},
+      {"authority for servers and code", "serverAuth,codeSigning", "codeSigning", kTrustSuccess},
+      {"authority for servers only", "serverAuth", "codeSigning", kTrustWrongUsage},
+      {"signer for servers only", nullptr, "serverAuth", kTrustWrongUsage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::CertSpec caSpec;
+    caSpec.commonName = "Intermediate CA";
+    caSpec.issuer = &pki.root();
+    caSpec.ca = true;
+    test::Issued ca = pki.Issue(caSpec);
+    SetUsage(&ca, pki.root(), c.caUsage);
+    test::CertSpec signerSpec;
+    signerSpec.commonName = "Signer";
+    signerSpec.issuer = &ca;
+    test::Issued signer = pki.Issue(signerSpec);
+    SetUsage(&signer, ca, c.signerUsage);
+
+    Recipe recipe;
+    recipe.signer = signer.cert.get();
+    recipe.key = signer.key.get();
+    recipe.carried = {ca.cert.get()};
+    const std::string image = Resign(PeFixture("plugin64-signed.dll"), recipe);
+    ASSERT_FALSE(image.empty());
+    WriteFile(dir.File("chained.dll"), image);
+    EXPECT_EQ(TrustVerdictCode(VerifyAuthenticode(dir.File("chained.dll"))), c.code);
+  }
+}
+
+// A copy of a signed image whose signer carries a PKCS #9 countersignature
+// made by the authority `by` at `when` over `stamped` (empty: the signer's
+// own signature value, as a real timestamp does).
+std::string Countersign(const std::string& image, X509* authority, EVP_PKEY* key, int64_t when,
+                        const std::string& stamped = {}) {
+  Pkcs7Ptr outer = SignatureOf(image);
+  if (!outer || authority == nullptr || key == nullptr) return {};
   PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(outer.get()), 0);
 
   Pkcs7Ptr stamp(PKCS7_sign(nullptr, nullptr, nullptr, nullptr, PKCS7_PARTIAL | PKCS7_BINARY | PKCS7_DETACHED));
   PKCS7_SIGNER_INFO* counter =
-      PKCS7_sign_add_signer(stamp.get(), authority.get(), key.get(), EVP_sha256(), PKCS7_NOSMIMECAP);
+      PKCS7_sign_add_signer(stamp.get(), authority, key, EVP_sha256(), PKCS7_NOSMIMECAP);
   if (counter == nullptr) return {};
   PKCS7_add_signed_attribute(counter, NID_pkcs9_signingTime, V_ASN1_UTCTIME,
                              ASN1_UTCTIME_set(nullptr, static_cast<time_t>(when)));
@@ -322,21 +519,17 @@ std::string Countersign(const std::string& image, const std::string& by, int64_t
   ASN1_STRING_set(value, der, derLength);
   OPENSSL_free(der);
   PKCS7_add_attribute(signer, NID_pkcs9_countersignature, V_ASN1_SEQUENCE, value);
-  PKCS7_add_certificate(outer.get(), authority.get());
+  PKCS7_add_certificate(outer.get(), authority);
 
-  der = nullptr;
-  const int outerLength = i2d_PKCS7(outer.get(), &der);
-  std::string signature(reinterpret_cast<const char*>(der), static_cast<size_t>(outerLength));
-  OPENSSL_free(der);
-  std::string entry(8, '\0');
-  PutLe32(&entry, 0, static_cast<uint32_t>(8 + signature.size()));
-  PutLe16(&entry, 4, kWinCertRevision2);
-  PutLe16(&entry, 6, kWinCertTypePkcsSignedData);
-  entry += signature;
-  entry.resize((entry.size() + 7) & ~size_t{7}, '\0');
-  std::string result = image.substr(0, tableOffset) + entry;
-  PutLe32(&result, at.certificateEntry + 4, static_cast<uint32_t>(entry.size()));
-  return result;
+  return WithSignature(image, outer.get());
+}
+
+// The same with one of the fixture authorities, `by`.
+std::string Countersign(const std::string& image, const std::string& by, int64_t when,
+                        const std::string& stamped = {}) {
+  X509Ptr authority = LoadCertificate(PeFixture(by + ".pem"));
+  EvpPkeyPtr key = LoadKey(PeFixture(by + ".key"));
+  return Countersign(image, authority.get(), key.get(), when, stamped);
 }
 
 // The expired signer's signature made in 2000 stays valid with a timestamp
@@ -366,6 +559,56 @@ TEST(ExecutableSignature, Pkcs9CountersignatureStandsInForThePresentTime) {
     ASSERT_FALSE(c.image.empty());
     WriteFile(dir.File("stamped.dll"), c.image);
     EXPECT_EQ(TrustVerdictCode(VerifyAuthenticode(dir.File("stamped.dll"))), c.code);
+  }
+}
+
+// A timestamp authority is judged as at the time it stamped: one that has
+// expired since still vouches for its stamps, one that had expired when it
+// stamped does not. Both kinds of timestamp.
+TEST(ExecutableSignature, TimestampAuthorityIsJudgedAtTheStampedTime) {
+  TrustScope trust(true);
+  test::Pki pki(trust.dir());
+  const test::Issued fixtureCa{LoadCertificate(PeFixture("ca.pem")), LoadKey(PeFixture("ca.key")), "", ""};
+  test::CertSpec spec;
+  spec.commonName = "Expired Timestamp Authority";
+  spec.issuer = &fixtureCa;
+  spec.notBefore = 946684800;  // 2000-01-01
+  spec.notAfter = 978307200;   // 2001-01-01
+  test::Issued authority = pki.Issue(spec);
+  SetUsage(&authority, fixtureCa, "critical,timeStamping");
+  const std::string expired = ReadFile(PeFixture("plugin64-expired.dll"));
+  const struct {
+    const char* name;
+    int64_t when;
+    uint32_t code;
+  } cases[] = {
+      {"stamped while the authority was valid", 959817600, kTrustSuccess},  // 2000-06-01
+      {"stamped after the authority expired", 981072000, kTrustTimeStamp},   // 2001-02-02
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(trust.dir().File("stamped.dll"), Countersign(expired, authority.cert.get(), authority.key.get(), c.when));
+    EXPECT_EQ(TrustVerdictCode(VerifyAuthenticode(trust.dir().File("stamped.dll"))), c.code);
+  }
+
+  if (!HaveOsslsigncode()) GTEST_SKIP() << "osslsigncode is not installed";
+  const std::string certFile = pki.WritePem("authority.pem", authority);
+  const std::string keyFile = trust.dir().File("authority.key");
+  {
+    BioPtr out(BIO_new_file(keyFile.c_str(), "w"));
+    ASSERT_TRUE(out && PEM_write_bio_PrivateKey(out.get(), authority.key.get(), nullptr, nullptr, 0, nullptr,
+                                                nullptr) == 1);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("RFC 3161, ") + c.name);
+    const std::string image = trust.dir().File("token.dll");
+    std::remove(image.c_str());
+    const test::RunResult sign = RunProgram(
+        {"/usr/bin/osslsigncode", "sign", "-certs", PeFixture("expired.pem"), "-key", PeFixture("expired.key"), "-h",
+         "sha256", "-TSA-certs", certFile, "-TSA-key", keyFile, "-TSA-time", std::to_string(c.when), "-in",
+         PeFixture("plugin64.dll"), "-out", image});
+    ASSERT_EQ(sign.status, 0) << sign.out << sign.err;
+    EXPECT_EQ(TrustVerdictCode(VerifyAuthenticode(image)), c.code);
   }
 }
 

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <functional>
+#include <future>
 
 #include "pe/PeFile.h"
 #include "pe/PeImage.h"
@@ -171,6 +177,26 @@ TEST(PeReader, RefusesCountsAndOffsetsBeyondTheFile) {
   }
 }
 
+// An optional header longer than its 16 directories, with a directory
+// count to match, still gives 16 directories.
+TEST(PeReader, NoMoreThanSixteenDataDirectories) {
+  for (const char* name : {"plugin32.dll", "plugin64.dll"}) {
+    SCOPED_TRACE(name);
+    std::string image = ReadFile(PeFixture(name));
+    const uint32_t pe = GetLe32(image, 60);
+    const bool pe32 = std::string(name) == "plugin32.dll";
+    PutLe16(&image, pe + 20, static_cast<uint16_t>((pe32 ? 96 : 112) + 8 * 18));
+    PutLe32(&image, pe + 24 + (pe32 ? 92 : 108), 18);
+    TempDir dir;
+    WriteFile(dir.File("long.dll"), image);
+    PeFile file;
+    PeHeaders headers;
+    ASSERT_TRUE(ReadHeadersOf(dir.File("long.dll"), &file, &headers));
+    EXPECT_EQ(headers.numberOfRvaAndSizes, 18u);
+    EXPECT_EQ(headers.directories.size(), kMaxDataDirectories);
+  }
+}
+
 // Cut at every length up to past the section table: the headers are read
 // only once all of them are there, and nothing reads out of bounds.
 TEST(PeReader, TruncatedHeadersFailCleanly) {
@@ -222,6 +248,20 @@ TEST(PeReader, ReadsRefuseRangesOutsideTheFile) {
   EXPECT_FALSE(none.Open(dir.File("missing")));
   EXPECT_FALSE(none.Open(dir.path()));  // a directory
   EXPECT_FALSE(none.ReadAt(0, buffer, 1));
+}
+
+// A FIFO is no image, and asking must not wait for a writer.
+TEST(PeReader, AFifoIsNoImageAndDoesNotBlock) {
+  TempDir dir;
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::future<bool> answer = std::async(std::launch::async, [&] { return IsExecutableImage(fifo); });
+  if (answer.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+    close(open(fifo.c_str(), O_WRONLY));  // a writer lets the waiting open return
+    answer.wait();
+    FAIL() << "opening the FIFO waited for a writer";
+  }
+  EXPECT_FALSE(answer.get());
 }
 
 TEST(PeReader, IsExecutableImageLooksAtTheFirstTwoBytes) {
