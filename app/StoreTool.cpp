@@ -89,8 +89,6 @@ bool PromptPassword(const std::string& prompt, std::string* password) {
   if (tcgetattr(STDIN_FILENO, &saved) != 0) return false;
   termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  std::fputs(prompt.c_str(), stderr);
-  std::fflush(stderr);
   promptSavedTerminal = saved;
   struct sigaction restore = {}, previous[std::size(kPromptSignals)];
   restore.sa_handler = &RestoreTerminalAndReraise;
@@ -99,6 +97,9 @@ bool PromptPassword(const std::string& prompt, std::string* password) {
     for (size_t i = 0; i < std::size(kPromptSignals); ++i) sigaction(kPromptSignals[i], &previous[i], nullptr);
     return false;
   }
+  // Asked only once echo is off and a signal would give it back.
+  std::fputs(prompt.c_str(), stderr);
+  std::fflush(stderr);
   bool ok = false;
   for (;;) {
     char c = 0;
