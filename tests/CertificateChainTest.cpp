@@ -22,15 +22,8 @@ class CertificateChainTest : public ::testing::Test {
 };
 
 TEST_F(CertificateChainTest, StatusBitsForEachKindOfChain) {
-  CertSpec intermediateSpec;
-  intermediateSpec.commonName = "Test Intermediate";
-  intermediateSpec.issuer = &pki.root();
-  intermediateSpec.ca = true;
-  const Issued intermediate = pki.Issue(intermediateSpec);
-  CertSpec underIntermediate;
-  underIntermediate.commonName = "Under Intermediate";
-  underIntermediate.issuer = &intermediate;
-  const Issued deepLeaf = pki.Issue(underIntermediate);
+  const Issued intermediate = pki.Intermediate("Test Intermediate");
+  const Issued deepLeaf = pki.LeafUnder("Under Intermediate", intermediate);
 
   CertSpec notCaSpec;
   notCaSpec.commonName = "Not A CA";
@@ -106,15 +99,8 @@ TEST_F(CertificateChainTest, TrustComesOnlyFromTheConfiguredRoots) {
 }
 
 TEST_F(CertificateChainTest, CheckValidityUsesTheCertificatesThatCameWithIt) {
-  CertSpec intermediateSpec;
-  intermediateSpec.commonName = "Pfx Intermediate";
-  intermediateSpec.issuer = &pki.root();
-  intermediateSpec.ca = true;
-  const Issued intermediate = pki.Issue(intermediateSpec);
-  CertSpec leafSpec;
-  leafSpec.commonName = "Pfx Leaf";
-  leafSpec.issuer = &intermediate;
-  const Issued leaf = pki.Issue(leafSpec);
+  const Issued intermediate = pki.Intermediate("Pfx Intermediate");
+  const Issued leaf = pki.LeafUnder("Pfx Leaf", intermediate);
 
   test::PfxSpec withChain;
   withChain.certificates = {&leaf, &intermediate};

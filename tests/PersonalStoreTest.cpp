@@ -284,15 +284,8 @@ TEST_F(PersonalStoreTest, KeyOfAnotherCertificateDoesNotUnlock) {
 }
 
 TEST_F(PersonalStoreTest, StoreEntryValidityUsesTheStoreAsExtraMaterial) {
-  CertSpec intermediateSpec;
-  intermediateSpec.commonName = "Store Intermediate";
-  intermediateSpec.issuer = &pki.root();
-  intermediateSpec.ca = true;
-  const Issued intermediate = pki.Issue(intermediateSpec);
-  CertSpec leafSpec;
-  leafSpec.commonName = "Store Leaf";
-  leafSpec.issuer = &intermediate;
-  const Issued leaf = pki.Issue(leafSpec);
+  const Issued intermediate = pki.Intermediate("Store Intermediate");
+  const Issued leaf = pki.LeafUnder("Store Leaf", intermediate);
   pki.AddStoreEntry(leaf, true);
   std::vector<Certificate> list;
   ASSERT_TRUE(ListPersonalCertificates(&list));

@@ -65,6 +65,16 @@ class SignVerifyCommand : public ::testing::Test {
            signer.serialHex + "\n" + "\tExpiration : " + Expiration(signer.cert.get()) + "\n";
   }
 
+  // A store entry whose key file is encrypted with keyPassword.
+  void ImportProtected(const Issued& issued, const std::string& keyPassword) {
+    ScopedEnvironment env(pki_.env());
+    CertificateContext context;
+    context.certificate = ShareCertificate(issued.cert.get());
+    context.privateKey = ShareKey(issued.key.get());
+    std::string thumbprint;
+    ASSERT_TRUE(ImportToStore(context, keyPassword, &thumbprint));
+  }
+
   TempDir dir_;
   Pki pki_;
   Issued leaf_;
@@ -100,14 +110,7 @@ TEST_F(SignVerifyCommand, SignVariants) {
   const Issued stored = pki_.Leaf("Stored Signer");
   pki_.AddStoreEntry(stored, true);
   const Issued locked = pki_.Leaf("Locked Signer");
-  {
-    ScopedEnvironment env(pki_.env());
-    CertificateContext context;
-    context.certificate = ShareCertificate(locked.cert.get());
-    context.privateKey = ShareKey(locked.key.get());
-    std::string thumbprint;
-    ASSERT_TRUE(ImportToStore(context, "unlock", &thumbprint));
-  }
+  ImportProtected(locked, "unlock");
   std::string upper = stored.serialHex;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string localLabel = "Time from this computer (" + ComputerName() + ")";
@@ -161,14 +164,7 @@ TEST_F(SignVerifyCommand, SignFailuresLeaveTheFileAlone) {
   const Issued lonely = pki_.SelfSigned("Lonely");
   const std::string untrusted = pki_.WritePfx("lonely.pfx", lonely, "secret");
   const Issued locked = pki_.Leaf("Locked Signer");
-  {
-    ScopedEnvironment env(pki_.env());
-    CertificateContext context;
-    context.certificate = ShareCertificate(locked.cert.get());
-    context.privateKey = ShareKey(locked.key.get());
-    std::string thumbprint;
-    ASSERT_TRUE(ImportToStore(context, "unlock", &thumbprint));
-  }
+  ImportProtected(locked, "unlock");
   struct Case {
     const char* name;
     std::vector<std::string> options;

@@ -333,6 +333,21 @@ Issued Pki::Leaf(const std::string& commonName) {
   return Issue(spec);
 }
 
+Issued Pki::Intermediate(const std::string& commonName) {
+  CertSpec spec;
+  spec.commonName = commonName;
+  spec.issuer = &root_;
+  spec.ca = true;
+  return Issue(spec);
+}
+
+Issued Pki::LeafUnder(const std::string& commonName, const Issued& issuer) {
+  CertSpec spec;
+  spec.commonName = commonName;
+  spec.issuer = &issuer;
+  return Issue(spec);
+}
+
 Issued Pki::ExpiredLeaf(const std::string& commonName) {
   CertSpec spec;
   spec.commonName = commonName;

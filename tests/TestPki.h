@@ -70,6 +70,9 @@ class Pki {
   Issued SelfSigned(const std::string& commonName);
   Issued Sha1Leaf(const std::string& commonName);
   Issued CodeSigningLeaf(const std::string& commonName);
+  // A CA under root(), and a leaf under any issuer: a chain of three.
+  Issued Intermediate(const std::string& commonName);
+  Issued LeafUnder(const std::string& commonName, const Issued& issuer);
 
   // Files in the directory; each returns the path written.
   std::string WriteDer(const std::string& fileName, const Issued& issued) const;
