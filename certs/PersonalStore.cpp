@@ -14,6 +14,7 @@
 #include "base/ResultCodes.h"
 #include "base/Trace.h"
 #include "certs/FileBytes.h"
+#include "crypto/OpenSsl.h"
 
 namespace tmrk {
 namespace {
@@ -41,8 +42,8 @@ bool EncodedName(const X509_NAME* name, std::string* der) {
   unsigned char* out = nullptr;
   const int length = i2d_X509_NAME(name, &out);
   if (length < 0) return false;
+  const OpenSslBytesPtr owned(out);
   der->assign(reinterpret_cast<const char*>(out), static_cast<size_t>(length));
-  OPENSSL_free(out);
   return true;
 }
 

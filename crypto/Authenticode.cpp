@@ -15,8 +15,6 @@
 namespace tmrk {
 namespace {
 
-using Asn1ObjectPtr = std::unique_ptr<ASN1_OBJECT, FnDeleter<ASN1_OBJECT, ASN1_OBJECT_free>>;
-using X509SigPtr = std::unique_ptr<X509_SIG, FnDeleter<X509_SIG, X509_SIG_free>>;
 void FreeX509StackShallow(STACK_OF(X509)* s) { sk_X509_free(s); }
 using X509StackViewPtr = std::unique_ptr<STACK_OF(X509), FnDeleter<STACK_OF(X509), FreeX509StackShallow>>;
 

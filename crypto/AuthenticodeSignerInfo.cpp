@@ -7,12 +7,6 @@
 #include "crypto/OpenSsl.h"
 
 namespace tmrk {
-namespace {
-
-void FreeBytes(unsigned char* p) { OPENSSL_free(p); }
-using OpenSslBytesPtr = std::unique_ptr<unsigned char, FnDeleter<unsigned char, FreeBytes>>;
-
-}  // namespace
 
 bool VerifySignedAttributes(const PKCS7_SIGNER_INFO* signer, X509* cert, std::string_view covered) {
   ErrorQueueGuard guard;

@@ -18,8 +18,6 @@ namespace {
 using TsVerifyCtxPtr = std::unique_ptr<TS_VERIFY_CTX, FnDeleter<TS_VERIFY_CTX, TS_VERIFY_CTX_free>>;
 using TsTstInfoPtr = std::unique_ptr<TS_TST_INFO, FnDeleter<TS_TST_INFO, TS_TST_INFO_free>>;
 using SignerInfoPtr = std::unique_ptr<PKCS7_SIGNER_INFO, FnDeleter<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>>;
-using Asn1ObjectPtr = std::unique_ptr<ASN1_OBJECT, FnDeleter<ASN1_OBJECT, ASN1_OBJECT_free>>;
-using EvpPkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, FnDeleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
 
 constexpr const char* kRfc3161TimestampOid = "1.3.6.1.4.1.311.3.3.1";
 

@@ -11,9 +11,6 @@
 namespace tmrk {
 namespace {
 
-void FreeDer(unsigned char* der) { OPENSSL_free(der); }
-using DerPtr = std::unique_ptr<unsigned char, FnDeleter<unsigned char, FreeDer>>;
-
 // The digest a SignerInfo names: a plain hash identifier, or a signature
 // algorithm identifier that implies one. Only the hashes a signature may be
 // made with are accepted.
@@ -59,7 +56,7 @@ bool CheckSignatureValue(PKCS7_SIGNER_INFO* signer, X509* certificate, const EVP
   const int derSize = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(signer->auth_attr), &der,
                                     ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
   if (derSize <= 0) return false;
-  const DerPtr owned(der);
+  const OpenSslBytesPtr owned(der);
   EvpMdCtxPtr ctx(EVP_MD_CTX_new());
   return ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, key) == 1 &&
          EVP_DigestVerify(ctx.get(), signature, signatureSize, der, static_cast<size_t>(derSize)) == 1;

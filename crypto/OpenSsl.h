@@ -49,6 +49,11 @@ using Pkcs8InfoPtr =
     std::unique_ptr<PKCS8_PRIV_KEY_INFO, FnDeleter<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
 using EvpPkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, FnDeleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
 using GeneralNamesPtr = std::unique_ptr<GENERAL_NAMES, FnDeleter<GENERAL_NAMES, GENERAL_NAMES_free>>;
+using Asn1ObjectPtr = std::unique_ptr<ASN1_OBJECT, FnDeleter<ASN1_OBJECT, ASN1_OBJECT_free>>;
+
+// Bytes OpenSSL allocated for the caller, such as the output of i2d.
+inline void FreeOpenSslBytes(unsigned char* p) { OPENSSL_free(p); }
+using OpenSslBytesPtr = std::unique_ptr<unsigned char, FnDeleter<unsigned char, FreeOpenSslBytes>>;
 
 inline void FreePkcs7Stack(STACK_OF(PKCS7)* s) { sk_PKCS7_pop_free(s, PKCS7_free); }
 inline void FreeSafeBagStack(STACK_OF(PKCS12_SAFEBAG)* s) {

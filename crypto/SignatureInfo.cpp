@@ -73,8 +73,8 @@ bool StringText(const ASN1_STRING* value, std::string* text) {
     SetOpenSslError("cannot convert a name to text");
     return false;
   }
+  const OpenSslBytesPtr owned(utf8);
   text->assign(reinterpret_cast<const char*>(utf8), static_cast<size_t>(length));
-  OPENSSL_free(utf8);
   const size_t zero = text->find('\0');
   if (zero != std::string::npos) text->resize(zero);
   return true;
