@@ -89,20 +89,21 @@ std::string ExtrasBytes(const std::u16string& text) {
   return bytes;
 }
 
-const EVP_MD* DigestOfCertificate(const X509* certificate) {
+const EVP_MD* SignatureDigest(int algorithmNid) {
   int mdNid = NID_undef;
   int keyNid = NID_undef;
-  if (certificate == nullptr ||
-      OBJ_find_sigid_algs(X509_get_signature_nid(certificate), &mdNid, &keyNid) != 1) {
-    return nullptr;
-  }
-  switch (mdNid) {
+  if (OBJ_find_sigid_algs(algorithmNid, &mdNid, &keyNid) == 1) algorithmNid = mdNid;
+  switch (algorithmNid) {
     case NID_sha1: return EVP_sha1();
     case NID_sha256: return EVP_sha256();
     case NID_sha384: return EVP_sha384();
     case NID_sha512: return EVP_sha512();
     default: return nullptr;
   }
+}
+
+const EVP_MD* DigestOfCertificate(const X509* certificate) {
+  return certificate != nullptr ? SignatureDigest(X509_get_signature_nid(certificate)) : nullptr;
 }
 
 bool DigestSignedData(const EVP_MD* md, const ContentSource& content,

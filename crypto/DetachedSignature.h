@@ -45,6 +45,9 @@ std::string ExtrasBytes(const std::u16string& text);
 
 // The digest that the signing certificate's own signature algorithm uses
 // (SHA-1, SHA-256, SHA-384 or SHA-512); null for anything else.
+// The hash a signature may use, from a hash or a signature algorithm
+// identifier: SHA-1, SHA-256, SHA-384 or SHA-512; null for anything else.
+const EVP_MD* SignatureDigest(int algorithmNid);
 const EVP_MD* DigestOfCertificate(const X509* certificate);
 
 // Digests the content and then the extras bytes (when there are any) with

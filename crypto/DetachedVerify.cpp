@@ -15,17 +15,7 @@ namespace {
 // algorithm identifier that implies one. Only the hashes a signature may be
 // made with are accepted.
 const EVP_MD* DigestOfSigner(const PKCS7_SIGNER_INFO* signer) {
-  int nid = OBJ_obj2nid(signer->digest_alg->algorithm);
-  int mdNid = NID_undef;
-  int keyNid = NID_undef;
-  if (OBJ_find_sigid_algs(nid, &mdNid, &keyNid) == 1) nid = mdNid;
-  switch (nid) {
-    case NID_sha1: return EVP_sha1();
-    case NID_sha256: return EVP_sha256();
-    case NID_sha384: return EVP_sha384();
-    case NID_sha512: return EVP_sha512();
-    default: return nullptr;
-  }
+  return SignatureDigest(OBJ_obj2nid(signer->digest_alg->algorithm));
 }
 
 // Without authenticated attributes the signature value covers the digest of
