@@ -3,15 +3,11 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "app/Options.h"
+#include "base/CommentList.h"
 
 namespace tmrk {
-
-// The comment as one UTF-8 byte string, or empty without a comment; handed to
-// the plugin-signature operations as additional data.
-using CommentList = std::vector<std::string>;
 
 int RunHelp(const ToolOptions& options, const CommentList& comments);
 int RunVersion(const ToolOptions& options, const CommentList& comments);
@@ -21,9 +17,6 @@ int RunIsSigned(const ToolOptions& options, const CommentList& comments);
 int RunVerify(const ToolOptions& options, const CommentList& comments);
 int RunInfo(const ToolOptions& options, const CommentList& comments);
 int RunUnknown(const ToolOptions& options, const CommentList& comments);
-
-// For flows whose work this build does not have yet: a level-2 message, exit 1.
-int ReportNotAvailable(std::string_view what);
 
 // The text printed for a run: argv as bytes, result is the exit status.
 int RunTool(const std::vector<std::string>& args);
