@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pe/LittleEndian.h"
+
 namespace tmrk {
 namespace {
 
@@ -14,12 +16,6 @@ constexpr size_t kSectionHeaderSize = 40;
 constexpr uint16_t kPe32FixedSize = 96;
 constexpr uint16_t kPe32PlusFixedSize = 112;
 constexpr size_t kOptionalHeaderMaxRead = kPe32PlusFixedSize + 8 * kMaxDataDirectories;
-
-uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 }  // namespace
 
