@@ -150,32 +150,39 @@ bool VerifySignerSignature(PKCS7* signedData, PKCS7_SIGNER_INFO* signer, X509* s
 // TRUST_E_SUBJECT_NOT_TRUSTED and CRYPT_E_SECURITY_SETTINGS come from local
 // policy that this system does not have; they keep their rows in the state
 // table below and never arise.
-TrustVerdict VerifyAuthenticode(const std::string& path) {
+TrustVerdict ReadImageSignature(const std::string& path, PeFile* file, PeHeaders* headers,
+                                CertificateTable* table, Pkcs7Ptr* signedData) {
   ErrorQueueGuard guard;
-  PeFile file;
-  if (!file.Open(path)) return {kFileNotFound, 0};
-  PeHeaders headers;
-  if (!ReadPeHeaders(file, &headers)) return {kTrustSubjectFormUnknown, 0};
-  CertificateTable table;
-  if (!ReadCertificateTable(file, headers, &table)) return Unreadable(kInvalidData);
-  if (!table.present) return Unreadable(kTrustNoSignature);
-  const WinCertificate& entry = table.entries.front();
+  signedData->reset();
+  if (!file->Open(path)) return {kFileNotFound, 0};
+  if (!ReadPeHeaders(*file, headers)) return {kTrustSubjectFormUnknown, 0};
+  if (!ReadCertificateTable(*file, *headers, table)) return Unreadable(kInvalidData);
+  if (!table->present) return Unreadable(kTrustNoSignature);
+  const WinCertificate& entry = table->entries.front();
   if (entry.revision != kWinCertRevision2 || entry.type != kWinCertTypePkcsSignedData) {
     return Unreadable(kInvalidData);
   }
   std::string der;
-  if (!file.ReadAt(entry.DataOffset(), entry.DataSize(), &der)) return Unreadable(kInvalidData);
+  if (!file->ReadAt(entry.DataOffset(), entry.DataSize(), &der)) return Unreadable(kInvalidData);
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  Pkcs7Ptr signedData(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
-  if (!signedData || !PKCS7_type_is_signed(signedData.get()) || signedData->d.sign == nullptr) {
+  Pkcs7Ptr decoded(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
+  if (!decoded || !PKCS7_type_is_signed(decoded.get()) || decoded->d.sign == nullptr) {
     return Unreadable(kAsn1BadTag);
   }
-  STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(signedData.get());
+  *signedData = std::move(decoded);
+  return {kTrustSuccess, 0};
+}
+
+TrustVerdict VerifyImageIntegrity(const PeFile& file, const PeHeaders& headers, const CertificateTable& table,
+                                  PKCS7* signedData, X509** signerCert) {
+  ErrorQueueGuard guard;
+  *signerCert = nullptr;
+  STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(signedData);
   if (sk_PKCS7_SIGNER_INFO_num(signers) != 1) return Unreadable(kUnexpectedMessageType);
   PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(signers, 0);
 
   IndirectData data;
-  if (const TrustVerdict parsed = ParseIndirectData(signedData.get(), &data); parsed.result != kTrustSuccess) {
+  if (const TrustVerdict parsed = ParseIndirectData(signedData, &data); parsed.result != kTrustSuccess) {
     return parsed;
   }
   // One algorithm for the image digest and the signer's digest: otherwise a
@@ -185,11 +192,30 @@ TrustVerdict VerifyAuthenticode(const std::string& path) {
   if (!ComputeImageHash(file, headers, table, data.md, &imageHash)) return Unreadable(kReadFault);
   if (imageHash != data.digest) return {kTrustBadDigest, 0};
 
-  X509StackViewPtr signerCerts(PKCS7_get0_signers(signedData.get(), nullptr, 0));
+  X509StackViewPtr signerCerts(PKCS7_get0_signers(signedData, nullptr, 0));
   if (!signerCerts || sk_X509_num(signerCerts.get()) != 1) return {kTrustNoSignerCert, 0};
-  X509* signerCert = sk_X509_value(signerCerts.get(), 0);
-  if (!VerifySignerSignature(signedData.get(), signer, signerCert, data)) return {kTrustBadDigest, 0};
+  X509* cert = sk_X509_value(signerCerts.get(), 0);
+  if (!VerifySignerSignature(signedData, signer, cert, data)) return {kTrustBadDigest, 0};
+  *signerCert = cert;
+  return {kTrustSuccess, 0};
+}
 
+TrustVerdict VerifyAuthenticode(const std::string& path) {
+  ErrorQueueGuard guard;
+  PeFile file;
+  PeHeaders headers;
+  CertificateTable table;
+  Pkcs7Ptr signedData;
+  if (const TrustVerdict read = ReadImageSignature(path, &file, &headers, &table, &signedData);
+      read.result != kTrustSuccess) {
+    return read;
+  }
+  X509* signerCert = nullptr;
+  if (const TrustVerdict intact = VerifyImageIntegrity(file, headers, table, signedData.get(), &signerCert);
+      intact.result != kTrustSuccess) {
+    return intact;
+  }
+  PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(signedData.get()), 0);
   int64_t stampedAt = 0;
   const TimestampOutcome stamp = VerifySignerTimestamp(signedData.get(), signer, &stampedAt);
   if (stamp == TimestampOutcome::invalid) return {kTrustTimeStamp, 0};

@@ -14,6 +14,8 @@
 #include <string>
 
 #include "crypto/ExecutableSignature.h"
+#include "crypto/OpenSsl.h"
+#include "pe/PeImage.h"
 
 namespace tmrk {
 
@@ -49,6 +51,21 @@ struct TrustVerdict {
 };
 
 TrustVerdict VerifyAuthenticode(const std::string& path);
+
+// The first steps of the check, for callers that want the signature itself:
+// opens the image, reads its headers and certificate table, and decodes the
+// first entry's signed data. Anything but success is the verdict of
+// VerifyAuthenticode for the same file.
+TrustVerdict ReadImageSignature(const std::string& path, PeFile* file, PeHeaders* headers,
+                                CertificateTable* table, Pkcs7Ptr* signedData);
+
+// Whether the signature belongs to these bytes: one signer, the image digest
+// it signs equals the image's, and its signature over its authenticated
+// attributes verifies with its certificate. Neither a timestamp nor the
+// chain is looked at. On success signerCert borrows the signer's
+// certificate from signedData.
+TrustVerdict VerifyImageIntegrity(const PeFile& file, const PeHeaders& headers, const CertificateTable& table,
+                                  PKCS7* signedData, X509** signerCert);
 
 ExecutableSignatureState StateFromTrustVerdict(const TrustVerdict& verdict);
 
