@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "app/Commands.h"
+#include "app/PasswordOption.h"
+#include "app/PluginEmbedding.h"
 #include "app/Reporter.h"
 #include "app/SigningTime.h"
 #include "base/Ascii.h"
 #include "certs/Certificate.h"
-#include "certs/PasswordFile.h"
 #include "crypto/OpenSsl.h"
 #include "crypto/SignatureInfo.h"
 
@@ -91,16 +92,15 @@ int ConfirmSigned(const TextFileSigner& signer, const std::string& path) {
 }
 
 int RunSign(const ToolOptions& options, const CommentList&) {
-  if (!options.pluginSignature.empty()) return ReportNotAvailable("Plugin signature embedding");
-  // A password file stands for -pass: it is read first, and an empty
-  // password from it counts as none, as an empty -pass does.
-  std::string password = options.password;
-  const WipeOnExit wipe(&password);
-  if (password.empty() && !options.passwordFile.empty() &&
-      !ReadPasswordFile(options.passwordFile, &password)) {
-    ConsoleReporter(kError, "Unable to read file '%ls'\n", {options.passwordFile});
-    return 1;
+  // The plugin signature goes in first: a library is done then, a Python
+  // script goes on to be signed with its new line.
+  if (!options.pluginSignature.empty()) {
+    bool finished = false;
+    if (const int status = EmbedPluginSignature(options, &finished); status != 0 || finished) return status;
   }
+  std::string password;
+  const WipeOnExit wipe(&password);
+  if (!TakePassword(options, &password)) return 1;
   if (options.serialNumber.empty() && (options.certificateFile.empty() || password.empty())) {
     ConsoleReporter(kError,
                     "Missing argument(s) to user command '%ls' ('cert' and 'pass' or 'certser' "

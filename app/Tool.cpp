@@ -33,12 +33,6 @@ int RunUnknown(const ToolOptions&, const CommentList&) {
   return 1;
 }
 
-int ReportNotAvailable(std::string_view what) {
-  ClearLastError();
-  ConsoleReporter(kError, "%ls is not available in this build\n", {what});
-  return 1;
-}
-
 int RunTool(const std::vector<std::string>& args) {
   ClearLastError();
   ToolOptions options;

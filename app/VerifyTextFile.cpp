@@ -9,6 +9,8 @@
 #include "base/Utf.h"
 #include "certs/Certificate.h"
 #include "crypto/SignatureInfo.h"
+#include "plugin/EscapedHex.h"
+#include "plugin/PluginChecks.h"
 #include "textsig/TextFileSigner.h"
 
 namespace tmrk {
@@ -37,7 +39,7 @@ void PrintIfPresent(std::string_view format, const std::u16string& text) {
 
 }  // namespace
 
-int RunVerifyTextFile(const ToolOptions& options, const CommentList&) {
+int RunVerifyTextFile(const ToolOptions& options, const CommentList& comments) {
   const TextFileSigner signer(options.marker);
   const std::string& file = options.fileName;
   bool found = false;
@@ -65,9 +67,15 @@ int RunVerifyTextFile(const ToolOptions& options, const CommentList&) {
         ConsoleReporter(kError, "Unable to load certificate '%ls'\n", {options.certificateFile});
         return 1;
       }
-      if (!options.pluginSignature.empty()) return ReportNotAvailable("Plugin signature checking");
+      // The plugin signature must endorse whoever signed the block; it is
+      // taken from the option alone, never from the script's own line.
+      if (!options.pluginSignature.empty()) {
+        valid = CheckTextFilePluginSignature(signer, pluginCertificate, file, comments,
+                                             DecodeEscapedHex(options.pluginSignature));
+        if (!valid) ConsoleReporter(kError, "The file '%ls' doesn't have a valid digital signature\n", {file});
+      }
     }
-    ConsoleReporter(kInformation, "The file '%ls' has a valid digital signature\n", {file});
+    if (valid) ConsoleReporter(kInformation, "The file '%ls' has a valid digital signature\n", {file});
   }
   ConsoleReporter(kWarning, "The certificate used to sign the file is not trusted\n");
 

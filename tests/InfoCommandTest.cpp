@@ -93,8 +93,11 @@ TEST_F(InfoCommandTest, OtherBranches) {
       {"nothing to do", {"-info"}, "Error: Missing argument(s) to user command 'info' \nUsage:"},
       {"cert alone", {"-info", "-cert", der},
        "Error: Missing argument(s) to user command 'info' \nUsage:"},
+      // A certificate without its key computes nothing, and the list is not
+      // looked at.
       {"plugin signature comes first", {"-info", "-certlist", "-cert", der, "-plugincert", der},
-       "Error: Computing a plugin signature is not available in this build\n"},
+       "Error: Computing Plugin Signature failed\n[err = 0X80090016] The plugin-signing certificate has no "
+       "private key\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
