@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/LastError.h"
 #include "crypto/AuthenticodeChain.h"
 #include "crypto/AuthenticodeHash.h"
 #include "crypto/AuthenticodeSignerInfo.h"
@@ -150,33 +151,32 @@ bool VerifySignerSignature(PKCS7* signedData, PKCS7_SIGNER_INFO* signer, X509* s
 // TRUST_E_SUBJECT_NOT_TRUSTED and CRYPT_E_SECURITY_SETTINGS come from local
 // policy that this system does not have; they keep their rows in the state
 // table below and never arise.
-TrustVerdict ReadImageSignature(const std::string& path, PeFile* file, PeHeaders* headers,
-                                CertificateTable* table, Pkcs7Ptr* signedData) {
+TrustVerdict ReadImageSignature(const std::string& path, ImageSignature* signature) {
   ErrorQueueGuard guard;
-  signedData->reset();
-  if (!file->Open(path)) return {kFileNotFound, 0};
-  if (!ReadPeHeaders(*file, headers)) return {kTrustSubjectFormUnknown, 0};
-  if (!ReadCertificateTable(*file, *headers, table)) return Unreadable(kInvalidData);
-  if (!table->present) return Unreadable(kTrustNoSignature);
-  const WinCertificate& entry = table->entries.front();
+  signature->signedData.reset();
+  if (!signature->file.Open(path)) return {kFileNotFound, 0};
+  if (!ReadPeHeaders(signature->file, &signature->headers)) return {kTrustSubjectFormUnknown, 0};
+  if (!ReadCertificateTable(signature->file, signature->headers, &signature->table)) return Unreadable(kInvalidData);
+  if (!signature->table.present) return Unreadable(kTrustNoSignature);
+  const WinCertificate& entry = signature->table.entries.front();
   if (entry.revision != kWinCertRevision2 || entry.type != kWinCertTypePkcsSignedData) {
     return Unreadable(kInvalidData);
   }
   std::string der;
-  if (!file->ReadAt(entry.DataOffset(), entry.DataSize(), &der)) return Unreadable(kInvalidData);
+  if (!signature->file.ReadAt(entry.DataOffset(), entry.DataSize(), &der)) return Unreadable(kInvalidData);
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   Pkcs7Ptr decoded(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
   if (!decoded || !PKCS7_type_is_signed(decoded.get()) || decoded->d.sign == nullptr) {
     return Unreadable(kAsn1BadTag);
   }
-  *signedData = std::move(decoded);
+  signature->signedData = std::move(decoded);
   return {kTrustSuccess, 0};
 }
 
-TrustVerdict VerifyImageIntegrity(const PeFile& file, const PeHeaders& headers, const CertificateTable& table,
-                                  PKCS7* signedData, X509** signerCert) {
+TrustVerdict VerifyImageIntegrity(const ImageSignature& signature, X509** signerCert) {
   ErrorQueueGuard guard;
   *signerCert = nullptr;
+  PKCS7* signedData = signature.signedData.get();
   STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(signedData);
   if (sk_PKCS7_SIGNER_INFO_num(signers) != 1) return Unreadable(kUnexpectedMessageType);
   PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(signers, 0);
@@ -189,7 +189,9 @@ TrustVerdict VerifyImageIntegrity(const PeFile& file, const PeHeaders& headers, 
   // strong signature could vouch for a weak image digest.
   if (OBJ_obj2nid(signer->digest_alg->algorithm) != EVP_MD_get_type(data.md)) return Unreadable(kBadAlgorithm);
   std::string imageHash;
-  if (!ComputeImageHash(file, headers, table, data.md, &imageHash)) return Unreadable(kReadFault);
+  if (!ComputeImageHash(signature.file, signature.headers, signature.table, data.md, &imageHash)) {
+    return Unreadable(kReadFault);
+  }
   if (imageHash != data.digest) return {kTrustBadDigest, 0};
 
   X509StackViewPtr signerCerts(PKCS7_get0_signers(signedData, nullptr, 0));
@@ -202,22 +204,16 @@ TrustVerdict VerifyImageIntegrity(const PeFile& file, const PeHeaders& headers, 
 
 TrustVerdict VerifyAuthenticode(const std::string& path) {
   ErrorQueueGuard guard;
-  PeFile file;
-  PeHeaders headers;
-  CertificateTable table;
-  Pkcs7Ptr signedData;
-  if (const TrustVerdict read = ReadImageSignature(path, &file, &headers, &table, &signedData);
-      read.result != kTrustSuccess) {
-    return read;
-  }
+  ImageSignature signature;
   X509* signerCert = nullptr;
-  if (const TrustVerdict intact = VerifyImageIntegrity(file, headers, table, signedData.get(), &signerCert);
-      intact.result != kTrustSuccess) {
+  if (const TrustVerdict read = ReadImageSignature(path, &signature); read.result != kTrustSuccess) return read;
+  if (const TrustVerdict intact = VerifyImageIntegrity(signature, &signerCert); intact.result != kTrustSuccess) {
     return intact;
   }
-  PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(signedData.get()), 0);
+  PKCS7* signedData = signature.signedData.get();
+  PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(signedData), 0);
   int64_t stampedAt = 0;
-  const TimestampOutcome stamp = VerifySignerTimestamp(signedData.get(), signer, &stampedAt);
+  const TimestampOutcome stamp = VerifySignerTimestamp(signedData, signer, &stampedAt);
   if (stamp == TimestampOutcome::invalid) return {kTrustTimeStamp, 0};
   const uint32_t chain = VerifyAuthenticodeChain(signerCert, signedData->d.sign->cert,
                                                  stamp == TimestampOutcome::valid ? &stampedAt : nullptr,
@@ -249,6 +245,11 @@ ExecutableSignatureState StateFromTrustVerdict(const TrustVerdict& verdict) {
     default:
       return ExecutableSignatureState::NotSigned;
   }
+}
+
+void SetLastErrorFromVerdict(const TrustVerdict& verdict) {
+  const uint32_t code = TrustVerdictCode(verdict);
+  SetLastErrorInfo(code, TrustCodeText(code));
 }
 
 uint32_t TrustVerdictCode(const TrustVerdict& verdict) {

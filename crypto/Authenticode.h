@@ -52,20 +52,27 @@ struct TrustVerdict {
 
 TrustVerdict VerifyAuthenticode(const std::string& path);
 
+// An image's embedded signature, decoded: the first entry of its
+// certificate table, with the file and headers it came from.
+struct ImageSignature {
+  PeFile file;
+  PeHeaders headers;
+  CertificateTable table;
+  Pkcs7Ptr signedData;
+};
+
 // The first steps of the check, for callers that want the signature itself:
 // opens the image, reads its headers and certificate table, and decodes the
 // first entry's signed data. Anything but success is the verdict of
 // VerifyAuthenticode for the same file.
-TrustVerdict ReadImageSignature(const std::string& path, PeFile* file, PeHeaders* headers,
-                                CertificateTable* table, Pkcs7Ptr* signedData);
+TrustVerdict ReadImageSignature(const std::string& path, ImageSignature* signature);
 
 // Whether the signature belongs to these bytes: one signer, the image digest
 // it signs equals the image's, and its signature over its authenticated
 // attributes verifies with its certificate. Neither a timestamp nor the
 // chain is looked at. On success signerCert borrows the signer's
-// certificate from signedData.
-TrustVerdict VerifyImageIntegrity(const PeFile& file, const PeHeaders& headers, const CertificateTable& table,
-                                  PKCS7* signedData, X509** signerCert);
+// certificate from the signed data.
+TrustVerdict VerifyImageIntegrity(const ImageSignature& signature, X509** signerCert);
 
 ExecutableSignatureState StateFromTrustVerdict(const TrustVerdict& verdict);
 
@@ -74,5 +81,9 @@ ExecutableSignatureState StateFromTrustVerdict(const TrustVerdict& verdict);
 // the last error that the command flows print. 0 and empty for success.
 uint32_t TrustVerdictCode(const TrustVerdict& verdict);
 const char* TrustCodeText(uint32_t code);
+
+// That code and text as the last error, as the platform's trust call leaves
+// it, so that a flow's message names the cause.
+void SetLastErrorFromVerdict(const TrustVerdict& verdict);
 
 }  // namespace tmrk

@@ -1,6 +1,5 @@
 #include "crypto/ExecutableSignature.h"
 
-#include "base/LastError.h"
 #include "crypto/Authenticode.h"
 
 namespace tmrk {
@@ -9,8 +8,7 @@ namespace tmrk {
 // leaves it, so a flow's error message names the cause.
 ExecutableSignatureState CheckExecutableSignature(const std::string& path) {
   const TrustVerdict verdict = VerifyAuthenticode(path);
-  const uint32_t code = TrustVerdictCode(verdict);
-  SetLastErrorInfo(code, TrustCodeText(code));
+  SetLastErrorFromVerdict(verdict);
   return StateFromTrustVerdict(verdict);
 }
 

@@ -8,36 +8,27 @@ namespace tmrk {
 namespace {
 
 bool Fail(const TrustVerdict& verdict) {
-  const uint32_t code = TrustVerdictCode(verdict);
-  SetLastErrorInfo(code, TrustCodeText(code));
+  SetLastErrorFromVerdict(verdict);
   return false;
 }
 
 bool LoadSigner(CertificateContext* context, const std::string& path, bool requireIntact) {
   if (context == nullptr) return false;
   ErrorQueueGuard guard;
-  PeFile file;
-  PeHeaders headers;
-  CertificateTable table;
-  Pkcs7Ptr signedData;
-  if (const TrustVerdict read = ReadImageSignature(path, &file, &headers, &table, &signedData);
-      read.result != kTrustSuccess) {
-    return Fail(read);
-  }
+  ImageSignature signature;
+  if (const TrustVerdict read = ReadImageSignature(path, &signature); read.result != kTrustSuccess) return Fail(read);
   if (requireIntact) {
     X509* signerCert = nullptr;
-    if (const TrustVerdict intact = VerifyImageIntegrity(file, headers, table, signedData.get(), &signerCert);
-        intact.result != kTrustSuccess) {
-      return Fail(intact);
-    }
+    const TrustVerdict intact = VerifyImageIntegrity(signature, &signerCert);
+    if (intact.result != kTrustSuccess) return Fail(intact);
   }
-  STACK_OF(X509)* carried = signedData->d.sign->cert;
+  STACK_OF(X509)* carried = signature.signedData->d.sign->cert;
   context->certStore.reset(carried != nullptr ? X509_chain_up_ref(carried) : sk_X509_new_null());
   if (!context->certStore) {
     SetLastErrorFromOpenSsl("Cannot keep the signature's certificates");
     return false;
   }
-  if (!ReadMessageSigner(context, std::move(signedData))) return Fail({kTrustNoSignerCert, 0});
+  if (!ReadMessageSigner(context, std::move(signature.signedData))) return Fail({kTrustNoSignerCert, 0});
   return true;
 }
 
