@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "plugin/EscapedHex.h"
 #include "tests/PluginTestFiles.h"
 
@@ -61,6 +63,8 @@ TEST_F(PluginCommandTest, InfoPrintsTheSignatureTheOpensslCommandMakes) {
     EXPECT_EQ(run.out, "Plugin signature : \"" + EncodeEscapedHex(expected) + "\"\n");
     EXPECT_EQ(run.status, 0);
   }
+  // The PFX is opened in memory: nothing of it reaches the personal store.
+  EXPECT_FALSE(std::filesystem::exists(dir.File("data")));
 }
 
 TEST_F(PluginCommandTest, InfoFailures) {
