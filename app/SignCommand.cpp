@@ -50,9 +50,12 @@ int ChooseStoreCertificate(const ToolOptions& options, const std::string& passwo
     ConsoleReporter(kError, "Certificate is not valid '%ls'\n", {options.serialNumber});
     return 1;
   }
-  // A key that stays locked (no or a wrong password) makes the signing fail
-  // as a missing key does.
-  (void)UnlockStoreKey(*chosen, password);
+  // A key that stays locked (no or a wrong password) fails the signing, and
+  // the unlock's reason is what the user needs to hear.
+  if (!UnlockStoreKey(*chosen, password)) {
+    ConsoleReporter(kError, "Unable to sign file '%ls'\n", {options.fileName});
+    return 1;
+  }
   return 0;
 }
 

@@ -10,6 +10,7 @@ const char* ResultCodeText(uint32_t code) {
     case E_UNEXPECTED_CODE: return "Catastrophic failure";
     case E_HANDLE_CODE: return "The handle is invalid.";
     case ERROR_FILE_READ_ONLY_CODE: return "The specified file is read only.";
+    case NTE_BAD_KEYSET_CODE: return "Keyset does not exist";
     default: return "";
   }
 }

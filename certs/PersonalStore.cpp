@@ -25,6 +25,7 @@ constexpr size_t kThumbprintLength = 40;
 // Slow enough to make guessing the protecting password expensive, quick
 // enough for one unlock per signing run.
 constexpr int kKeyEncryptionIterations = 100000;
+constexpr uint32_t kInvalidPasswordCode = 0x80070056u;  // ERROR_INVALID_PASSWORD
 
 bool IsThumbprint(std::string_view text) {
   return text.size() == kThumbprintLength &&
@@ -327,14 +328,16 @@ bool UnlockStoreKey(Certificate* certificate, const std::string& password) {
       SetLastErrorInfo(E_INVALIDARG_CODE, "The key file holds no PKCS #8 private key");
       return false;
     }
-    if (password.empty() || password.size() > static_cast<size_t>(INT_MAX)) {
-      SetLastErrorInfo(E_FAIL_CODE, "The private key is protected by a password");
+    if (password.empty()) {
+      SetLastErrorInfo(NTE_BAD_KEYSET_CODE,
+                       "The private key is protected by a password; give it with -pass or -passfile");
       return false;
     }
-    Pkcs8InfoPtr info(
-        PKCS8_decrypt(sealed.get(), password.data(), static_cast<int>(password.size())));
+    Pkcs8InfoPtr info(password.size() > static_cast<size_t>(INT_MAX)
+                          ? nullptr
+                          : PKCS8_decrypt(sealed.get(), password.data(), static_cast<int>(password.size())));
     if (!info) {
-      SetLastErrorFromOpenSsl("The password does not open the private key");
+      SetLastErrorInfo(kInvalidPasswordCode, "The password does not open the private key");
       return false;
     }
     key.reset(EVP_PKCS82PKEY(info.get()));

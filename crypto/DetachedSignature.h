@@ -19,7 +19,6 @@
 
 namespace tmrk {
 
-inline constexpr uint32_t NTE_BAD_KEYSET_CODE = 0x80090016u;  // no usable private key
 
 // Receives each content chunk in order; false stops the feed.
 using ContentSink = std::function<bool(std::string_view chunk)>;

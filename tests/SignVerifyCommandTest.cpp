@@ -182,7 +182,11 @@ TEST_F(SignVerifyCommand, SignFailuresLeaveTheFileAlone) {
        "Error: Unable to locate the certificate in the personal store\n. Please verify that the "
        "certificate with the serial number '0BADF00D' is installed"},
       {"locked store key without password", {"-certser", locked.serialHex},
-       "Error: Unable to sign file '" + script_ + "'"},
+       "Error: Unable to sign file '" + script_ + "'\n[err = 0X80090016] The private key is protected by a "
+       "password; give it with -pass or -passfile\n"},
+      {"locked store key with a wrong password", {"-certser", locked.serialHex, "-pass", "unlocK"},
+       "Error: Unable to sign file '" + script_ + "'\n[err = 0X80070056] The password does not open the "
+       "private key\n"},
       {"unreadable password file", {"-cert", pfx_, "-passfile", dir_.File("missing")},
        "Error: Unable to read file '" + dir_.File("missing") + "'"},
       {"empty password file", {"-cert", pfx_, "-passfile", dir_.File("empty-pw.txt")},
