@@ -3,6 +3,9 @@
 #include <vector>
 
 #include "app/Commands.h"
+#include "app/Options.h"
+#include "base/ProcessSecrets.h"
+#include "crypto/OpenSsl.h"
 
 int main(int argc, char** argv) {
   // A file-size limit must fail the write, so the block writer can put the
@@ -12,5 +15,12 @@ int main(int argc, char** argv) {
   // reporter shrugs off; it must not end the run with a signal instead of
   // its exit status.
   std::signal(SIGPIPE, SIG_IGN);
-  return tmrk::RunTool(std::vector<std::string>(argv, argv + argc));
+  // Passwords and keys are read into this process: no core dump may carry
+  // them, and the -pass value leaves the visible command line.
+  tmrk::KeepSecretsOutOfCoreDumps();
+  std::vector<std::string> args(argv, argv + argc);
+  tmrk::HidePasswordArguments(argc, argv);
+  const int status = tmrk::RunTool(args);
+  for (std::string& arg : args) tmrk::WipeOnExit::Wipe(&arg);
+  return status;
 }

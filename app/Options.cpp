@@ -133,6 +133,14 @@ bool ParseArguments(const std::vector<std::string>& args, ToolOptions* options,
   return true;
 }
 
+void HidePasswordArguments(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (argv[i][0] == '-' && EqualsIgnoringAsciiCase(argv[i] + 1, "pass")) {
+      for (char* p = argv[i + 1]; *p != '\0'; ++p) *p = '\0';
+    }
+  }
+}
+
 bool MakeAbsolutePath(const std::string& name, std::string* absolute) {
   absolute->clear();
   std::string joined;

@@ -46,6 +46,11 @@ struct ArgumentStop {
 [[nodiscard]] bool ParseArguments(const std::vector<std::string>& args, ToolOptions* options,
                                   ArgumentStop* stop);
 
+// Overwrites with zero bytes, in the process's own argument memory, the value
+// after each -pass, so that ps and /proc/<pid>/cmdline stop showing the
+// password once the run has its copy of the arguments.
+void HidePasswordArguments(int argc, char** argv);
+
 // Joins a relative name to the current directory, dropping "." segments and
 // repeated slashes; ".." stays, since collapsing it could name another file
 // through a symbolic link.

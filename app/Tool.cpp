@@ -3,6 +3,7 @@
 #include "app/Commands.h"
 #include "app/Reporter.h"
 #include "base/LastError.h"
+#include "crypto/OpenSsl.h"
 
 namespace tmrk {
 namespace {
@@ -36,6 +37,8 @@ int RunUnknown(const ToolOptions&, const CommentList&) {
 int RunTool(const std::vector<std::string>& args) {
   ClearLastError();
   ToolOptions options;
+  // The password is wiped on every way out of the run.
+  const WipeOnExit wipe(&options.password);
   ArgumentStop stop;
   if (!ParseArguments(args, &options, &stop) || !ResolveFileName(&options, &stop)) {
     ConsoleReporter(kError, stop.format, {stop.argument});

@@ -36,7 +36,9 @@ bool LoadFile(CertificateContext* context, const std::string& path, const std::s
     SetLastErrorFromErrno(path.empty() ? ENOENT : errno);
     return false;
   }
+  // A PFX may hold its key unencrypted: its bytes are wiped like a key.
   std::string bytes;
+  const WipeOnExit wipe(&bytes);
   if (!ReadWholeFile(path, kMaxCredentialFileSize, &bytes)) return false;
 
   PfxContents pfx;
