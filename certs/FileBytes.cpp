@@ -11,6 +11,14 @@
 #include "textsig/SignedFile.h"
 
 namespace tmrk {
+namespace {
+
+constexpr uint32_t kAccessDeniedCode = 0x80070005u;  // E_ACCESSDENIED
+
+bool OwnedByUserOrRoot(const struct stat& st) { return st.st_uid == geteuid() || st.st_uid == 0; }
+
+}  // namespace
+
 
 bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string* bytes) {
   bytes->clear();
@@ -113,6 +121,73 @@ bool MakePrivateDirectories(const std::string& dir) {
     return false;
   }
   return true;
+}
+
+bool OpenPrivateDirectory(const std::string& dir, int* fd) {
+  *fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (*fd < 0) {
+    const int err = errno;
+    // A link in the directory's place could lead anywhere another user chose.
+    struct stat st;
+    if (lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      SetLastErrorInfo(kAccessDeniedCode, "The personal store '" + dir + "' is a symbolic link");
+    } else {
+      SetLastErrorFromErrno(err);
+    }
+    return false;
+  }
+  struct stat st;
+  if (fstat(*fd, &st) != 0 || !OwnedByUserOrRoot(st) || (st.st_mode & 022) != 0) {
+    close(*fd);
+    *fd = -1;
+    SetLastErrorInfo(kAccessDeniedCode,
+                     "The personal store '" + dir + "' must be yours and writable by no one else");
+    return false;
+  }
+  return true;
+}
+
+bool ReadPrivateFile(const std::string& path, size_t maxBytes, std::string* bytes) {
+  bytes->clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ELOOP) {
+      SetLastErrorInfo(kAccessDeniedCode, "The key file '" + path + "' is a symbolic link");
+    } else {
+      SetLastErrorFromErrno(err);
+    }
+    return false;
+  }
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
+  if (!ok) {
+    SetLastErrorFromErrno(errno);
+  } else if (!S_ISREG(st.st_mode) || !OwnedByUserOrRoot(st) || (st.st_mode & 077) != 0) {
+    SetLastErrorInfo(kAccessDeniedCode,
+                     "The key file '" + path + "' must be yours and readable by no one else (mode 0600)");
+    ok = false;
+  } else if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+    SetLastErrorInfo(E_INVALIDARG_CODE, "The file is too large");
+    ok = false;
+  }
+  if (ok) {
+    bytes->resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (ok && done < bytes->size()) {
+      const ssize_t n = read(fd, bytes->data() + done, bytes->size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        SetLastErrorFromErrno(n < 0 ? errno : EIO);
+        ok = false;
+      } else {
+        done += static_cast<size_t>(n);
+      }
+    }
+    if (!ok) bytes->clear();
+  }
+  close(fd);
+  return ok;
 }
 
 }  // namespace tmrk

@@ -27,4 +27,15 @@ inline constexpr size_t kMaxCredentialFileSize = 16 * 1024 * 1024;
 // as they are.
 [[nodiscard]] bool MakePrivateDirectories(const std::string& dir);
 
+// Opens a directory that holds the user's keys, as ssh treats its own: it
+// must be a directory (no symbolic link in its place), owned by the user or
+// root, and writable by no one else. *fd receives the open descriptor. False
+// (last error naming the path; ENOENT kept when it does not exist) otherwise.
+[[nodiscard]] bool OpenPrivateDirectory(const std::string& dir, int* fd);
+
+// Reads a file that holds a secret: a regular file (no symbolic link),
+// owned by the user or root, that group and others can neither read nor
+// write. False (last error naming the path) otherwise.
+[[nodiscard]] bool ReadPrivateFile(const std::string& path, size_t maxBytes, std::string* bytes);
+
 }  // namespace tmrk

@@ -99,6 +99,14 @@ X509SigPtr DecodeSealedKey(std::string_view der) {
   return sealed;
 }
 
+// Creates the store when it is missing and checks that it may hold keys.
+bool PrepareStoreDirectory(const std::string& dir) {
+  int fd = -1;
+  if (!MakePrivateDirectories(dir) || !OpenPrivateDirectory(dir, &fd)) return false;
+  close(fd);
+  return true;
+}
+
 }  // namespace
 
 std::string PersonalStoreDirectory() {
@@ -146,10 +154,12 @@ bool ReadStoreEntries(std::vector<StoreEntry>* entries) {
     SetLastErrorInfo(E_FAIL_CODE, "No home directory for the personal store");
     return false;
   }
-  DIR* stream = opendir(dir.c_str());
+  int fd = -1;
+  if (!OpenPrivateDirectory(dir, &fd)) return GetLastErrorCode() == ENOENT;
+  DIR* stream = fdopendir(fd);
   if (stream == nullptr) {
-    if (errno == ENOENT) return true;
     SetLastErrorFromErrno(errno);
+    close(fd);
     return false;
   }
   std::vector<std::string> names;
@@ -224,7 +234,7 @@ bool AddToStore(const CertificateContext& context) {
       !CertificateDer(context.certificate.get(), &der)) {
     return false;
   }
-  if (!MakePrivateDirectories(dir)) return false;
+  if (!PrepareStoreDirectory(dir)) return false;
   // The same bytes are there already: nothing newer to add.
   if (IsRegularFile(dir + "/" + thumbprint + kCertificateSuffix)) return true;
   return WriteFileAtomically(dir, thumbprint + kCertificateSuffix, der, 0644);
@@ -279,7 +289,7 @@ bool ImportToStore(const CertificateContext& context, const std::string& keyPass
   }
   std::string name, der;
   if (!CertificateThumbprint(context.certificate.get(), &name) ||
-      !CertificateDer(context.certificate.get(), &der) || !MakePrivateDirectories(dir)) {
+      !CertificateDer(context.certificate.get(), &der) || !PrepareStoreDirectory(dir)) {
     return false;
   }
   const std::string keyPath = dir + "/" + name + kKeySuffix;
@@ -305,7 +315,7 @@ bool IsKeyFileEncrypted(const std::string& keyPath) {
   ErrorQueueGuard guard;
   std::string der;
   WipeOnExit wipe(&der);
-  if (!ReadWholeFile(keyPath, kMaxCredentialFileSize, &der)) return false;
+  if (!ReadPrivateFile(keyPath, kMaxCredentialFileSize, &der)) return false;
   return DecodeSealedKey(der) != nullptr;
 }
 
@@ -320,7 +330,7 @@ bool UnlockStoreKey(Certificate* certificate, const std::string& password) {
   }
   std::string der;
   WipeOnExit wipe(&der);
-  if (!ReadWholeFile(context.keyFile, kMaxCredentialFileSize, &der)) return false;
+  if (!ReadPrivateFile(context.keyFile, kMaxCredentialFileSize, &der)) return false;
   EvpPkeyPtr key = DecodePlainKey(der);
   if (!key) {
     X509SigPtr sealed = DecodeSealedKey(der);

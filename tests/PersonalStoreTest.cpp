@@ -297,5 +297,74 @@ TEST_F(PersonalStoreTest, StoreEntryValidityUsesTheStoreAsExtraMaterial) {
   EXPECT_EQ(status, 0u);
 }
 
+// A store directory or key file that another user owns or may change is
+// not trusted with keys, as ssh treats its own: the tool refuses it and
+// names the path.
+TEST(PersonalStorePermissions, OnlyTheUsersOwnStoreAndKeysAreUsed) {
+  const bool root = geteuid() == 0;
+  struct Case {
+    const char* name;
+    void (*spoil)(const std::string& store, const std::string& key);
+    bool keyAtFault;  // false: the directory is
+    bool needsRoot;
+  };
+  const Case cases[] = {
+      {"store writable by the group", [](const std::string& d, const std::string&) { chmod(d.c_str(), 0770); },
+       false, false},
+      {"store writable by others", [](const std::string& d, const std::string&) { chmod(d.c_str(), 0703); },
+       false, false},
+      {"store is a link", [](const std::string& d, const std::string&) {
+         std::filesystem::rename(d, d + ".real");
+         std::filesystem::create_directory_symlink(d + ".real", d);
+       }, false, false},
+      {"store of another user", [](const std::string& d, const std::string&) { (void)chown(d.c_str(), 65534, 65534); },
+       false, true},
+      {"key readable by others", [](const std::string&, const std::string& k) { chmod(k.c_str(), 0644); }, true,
+       false},
+      {"key writable by the group", [](const std::string&, const std::string& k) { chmod(k.c_str(), 0620); }, true,
+       false},
+      {"key is a link", [](const std::string&, const std::string& k) {
+         std::filesystem::rename(k, k + ".real");
+         std::filesystem::create_symlink(k + ".real", k);
+       }, true, false},
+      {"key of another user", [](const std::string&, const std::string& k) { (void)chown(k.c_str(), 65534, 65534); },
+       true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && !root) continue;
+    TempDir dir;
+    Pki pki(dir);
+    const Issued signer = pki.Leaf("Stored Signer");
+    const std::string key = pki.storeDir() + "/" + pki.AddStoreEntry(signer, true) + ".key";
+    test::WriteFile(dir.File("s.cmd"), "echo hi\r\n");
+    ASSERT_EQ(test::RunTool({"-sign", "-certser", signer.serialHex, dir.File("s.cmd")}, pki.env()).status, 0);
+    ASSERT_EQ(test::RunTool({"-remove", dir.File("s.cmd")}, pki.env()).status, 0);
+
+    c.spoil(pki.storeDir(), key);
+    const test::RunResult list = test::RunTool({"-info", "-certlist"}, pki.env());
+    const test::RunResult sign = test::RunTool({"-sign", "-certser", signer.serialHex, dir.File("s.cmd")}, pki.env());
+    EXPECT_EQ(sign.status, 1);
+    EXPECT_EQ(test::ReadFile(dir.File("s.cmd")), "echo hi\r\n");
+    if (std::string(c.name) == "key is a link") {
+      // A link is no key file at all: the entry does not count as one that can sign.
+      EXPECT_EQ(list.out, "");
+      EXPECT_EQ(sign.out.substr(0, 62), "Error: Unable to locate the certificate in the personal store\n");
+    } else if (c.keyAtFault) {
+      EXPECT_EQ(list.status, 0);
+      EXPECT_EQ(sign.out, "Error: Unable to sign file '" + dir.File("s.cmd") + "'\n[err = 0X80070005] The key file '" +
+                              key + "' must be yours and readable by no one else (mode 0600)\n");
+    } else {
+      const std::string why = std::string(c.name) == "store is a link"
+                                  ? "' is a symbolic link\n"
+                                  : "' must be yours and writable by no one else\n";
+      EXPECT_EQ(list.out, "Error: Unable to obtain the certificates in the personal store\n[err = 0X80070005] "
+                          "The personal store '" + pki.storeDir() + why);
+      EXPECT_EQ(list.status, 1);
+      EXPECT_EQ(sign.out.substr(0, 63), "Error: Unable to obtain the certificates in the personal store\n");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tmrk
