@@ -2,6 +2,7 @@
 
 #include "app/Commands.h"
 #include "app/Findings.h"
+#include "app/JsonReport.h"
 #include "app/PasswordOption.h"
 #include "app/Reporter.h"
 #include "certs/Certificate.h"
@@ -12,6 +13,8 @@
 
 namespace tmrk {
 namespace {
+
+constexpr const char* kMissingArgument = "Missing argument(s) to user command '%ls' \n";
 
 // Every store entry, keyed or not; the usual lines show the ones that can
 // sign.
@@ -37,9 +40,10 @@ void EvaluateStore(StoreFindings* found) {
   }
 }
 
-int ListCertificates() {
+int ListCertificates(const ToolOptions& options) {
   StoreFindings found;
   EvaluateStore(&found);
+  if (options.json) return PrintStoreJson(found);
   found.transcript.Print();
   return found.textStatus;
 }
@@ -64,11 +68,14 @@ int PrintPluginSignature(const ToolOptions& options, const CommentList& comments
 
 int RunInfo(const ToolOptions& options, const CommentList& comments) {
   if (!options.certificateFile.empty() && !options.pluginCertificateFile.empty()) {
+    // Only the store list answers in JSON; nothing is computed, no
+    // password asked for.
+    if (options.json) return PrintJsonStop("A plugin signature has no JSON output\n");
     return PrintPluginSignature(options, comments);
   }
-  if (options.certlist) return ListCertificates();
-  ConsoleReporter(kError, "Missing argument(s) to user command '%ls' \n",
-                  {CommandName(UserCommand::info)});
+  if (options.certlist) return ListCertificates(options);
+  if (options.json) return PrintJsonStop(kMissingArgument, CommandName(UserCommand::info));
+  ConsoleReporter(kError, kMissingArgument, {CommandName(UserCommand::info)});
   PrintUsage();
   return 1;
 }

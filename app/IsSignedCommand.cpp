@@ -1,5 +1,6 @@
 #include "app/Commands.h"
 #include "app/Findings.h"
+#include "app/JsonReport.h"
 #include "app/Reporter.h"
 #include "crypto/ExecutableSignature.h"
 #include "pe/PeFile.h"
@@ -34,6 +35,7 @@ void EvaluateIsSigned(const ToolOptions& options, IsSignedFindings* found) {
 int RunIsSigned(const ToolOptions& options, const CommentList&) {
   IsSignedFindings found;
   EvaluateIsSigned(options, &found);
+  if (options.json) return PrintIsSignedJson(found);
   found.transcript.Print();
   return found.textStatus;
 }

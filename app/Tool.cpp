@@ -1,6 +1,7 @@
 #include <array>
 
 #include "app/Commands.h"
+#include "app/JsonReport.h"
 #include "app/Reporter.h"
 #include "base/LastError.h"
 
@@ -14,6 +15,12 @@ constexpr std::array<CommandFlow, 8> kFlows = {
     &RunHelp, &RunVersion, &RunSign, &RunRemove, &RunVerify, &RunIsSigned, &RunInfo, &RunUnknown};
 
 constexpr const char* kVersionText = "3.1.0.0";
+constexpr const char* kNoCommand = "Missing or unknown arguments to run tool.\n";
+
+// info answers in JSON only with -certlist, which its flow decides.
+bool AnswersInJson(UserCommand command) {
+  return command == UserCommand::verify || command == UserCommand::issigned || command == UserCommand::info;
+}
 
 }  // namespace
 
@@ -28,7 +35,7 @@ int RunVersion(const ToolOptions&, const CommentList&) {
 }
 
 int RunUnknown(const ToolOptions&, const CommentList&) {
-  ConsoleReporter(kError, "Missing or unknown arguments to run tool.\n");
+  ConsoleReporter(kError, kNoCommand);
   PrintUsage();
   return 1;
 }
@@ -38,9 +45,14 @@ int RunTool(const std::vector<std::string>& args) {
   ToolOptions options;
   ArgumentStop stop;
   if (!ParseArguments(args, &options, &stop) || !ResolveFileName(&options, &stop)) {
+    if (options.json) return PrintJsonStop(stop.format, stop.argument);
     ConsoleReporter(kError, stop.format, {stop.argument});
     PrintUsage();
     return 1;
+  }
+  if (options.json && !AnswersInJson(options.command)) {
+    if (options.command == UserCommand::unknown) return PrintJsonStop(kNoCommand);
+    return PrintJsonStop("User command '%ls' has no JSON output\n", CommandName(options.command));
   }
   CommentList comments;
   if (!options.comment.empty()) comments.push_back(options.comment);

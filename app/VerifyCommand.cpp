@@ -1,4 +1,5 @@
 #include "app/Commands.h"
+#include "app/JsonReport.h"
 #include "app/Reporter.h"
 #include "app/VerifyTextFile.h"
 #include "base/LastError.h"
@@ -70,6 +71,9 @@ void EvaluatePluginSignature(const ToolOptions& options, const CommentList& comm
   if (valid) {
     say.Say(kInformation, "The file '%ls' has a valid digital signature\n", file);
     found->textStatus = 0;
+    // The plugin signature decided; the code signature's own state is for
+    // the report alone.
+    if (options.json) (void)ExamineImage(file, found);
     return;
   }
   // The code signature decides the words; the plugin check's reason stays
@@ -96,6 +100,7 @@ void EvaluateVerify(const ToolOptions& options, const CommentList& comments, Ver
 int RunVerify(const ToolOptions& options, const CommentList& comments) {
   VerifyFindings found;
   EvaluateVerify(options, comments, &found);
+  if (options.json) return PrintVerifyJson(found);
   found.transcript.Print();
   return found.textStatus;
 }

@@ -56,6 +56,14 @@ SigningTimeFindings SigningTimeOf(const SignatureExtras& extras, const std::stri
   return time;
 }
 
+// The signer's chain, with the signature's certificates as extra material.
+// No status when no chain could be built at all.
+void JudgeSignerChain(const Certificate& signer, VerifyFindings* found) {
+  uint32_t status = 0;
+  found->trusted = CheckValidity(signer, &status);
+  if (found->trusted || status != 0) found->chainStatus = status;
+}
+
 }  // namespace
 
 void EvaluateTextFile(const ToolOptions& options, const CommentList& comments, VerifyFindings* found) {
@@ -117,6 +125,10 @@ void EvaluateTextFile(const ToolOptions& options, const CommentList& comments, V
   found->signer = DescribeSigner(signerCertificate.context->certificate.get());
   found->comment = ShownText(extras.comment);
   if (!extras.timeText.empty()) found->signingTime = SigningTimeOf(extras, label);
+
+  // The usual lines always call the signer untrusted; the report judges
+  // the chain for real, at the present time.
+  if (options.json) JudgeSignerChain(signerCertificate, found);
 
   const SignatureInfo& info = found->signer->info;
   say.Say(kInformation, " Certificate information\n");

@@ -13,4 +13,11 @@ namespace tmrk::test {
 // bytes, with no line end after the answer.
 RunResult Jq(const std::string& json, const std::string& filter);
 
+// Every leaf of a tool's JSON output as jq reads it, one line each in
+// document order, "path = value" with the value as JSON ("signer.subject =
+// \"Name\"", "certificates.0.hasKey = true"), empty objects and arrays as
+// {} and []. Adds a test failure unless the output is exactly one line
+// holding one JSON object.
+std::string JsonFields(const std::string& out);
+
 }  // namespace tmrk::test
