@@ -1,9 +1,12 @@
 #include <vector>
 
 #include "app/Commands.h"
+#include "app/Findings.h"
+#include "app/JsonReport.h"
 #include "app/PasswordOption.h"
 #include "app/Reporter.h"
 #include "certs/Certificate.h"
+#include "certs/PersonalStore.h"
 #include "crypto/SignatureInfo.h"
 #include "plugin/EscapedHex.h"
 #include "plugin/PluginSignature.h"
@@ -11,22 +14,38 @@
 namespace tmrk {
 namespace {
 
-int ListCertificates() {
-  std::vector<Certificate> list;
-  if (!ListPersonalCertificates(&list)) {
-    ConsoleReporter(kError, "Unable to obtain the certificates in the personal store\n");
-    return 1;
+constexpr const char* kMissingArgument = "Missing argument(s) to user command '%ls' \n";
+
+// Every store entry, keyed or not; the usual lines show the ones that can
+// sign.
+void EvaluateStore(StoreFindings* found) {
+  std::vector<StoreEntry> entries;
+  if (!ReadStoreEntries(&entries)) {
+    found->transcript.Say(kError, "Unable to obtain the certificates in the personal store\n");
+    found->unusable = true;
+    found->textStatus = 1;
+    return;
   }
-  for (const Certificate& certificate : list) {
-    SignatureInfo info;
-    // A field that cannot be read prints empty; the others still help.
-    (void)GetSignatureInfo(certificate, &info);
-    ConsoleReporter(kInformation, "Serial Number: %ls\n", {info.serialNumber});
-    ConsoleReporter(kInformation, "Subject: %ls\n", {PrintableText(info.subjectName)});
-    ConsoleReporter(kInformation, "Issuer: %ls\n", {PrintableText(info.issuerName)});
-    ConsoleReporter(kInformation, "\n\n");
+  for (const StoreEntry& entry : entries) {
+    StoreEntryFindings item{DescribeSigner(entry.certificate.get()), !entry.keyPath.empty(), false};
+    item.keyProtected = item.hasKey && IsKeyFileEncrypted(entry.keyPath);
+    if (item.hasKey) {
+      const SignatureInfo& info = item.signer.info;
+      found->transcript.Say(kInformation, "Serial Number: %ls\n", info.serialNumber);
+      found->transcript.Say(kInformation, "Subject: %ls\n", PrintableText(info.subjectName));
+      found->transcript.Say(kInformation, "Issuer: %ls\n", PrintableText(info.issuerName));
+      found->transcript.Say(kInformation, "\n\n");
+    }
+    found->entries.push_back(std::move(item));
   }
-  return 0;
+}
+
+int ListCertificates(const ToolOptions& options) {
+  StoreFindings found;
+  EvaluateStore(&found);
+  if (options.json) return PrintStoreJson(found);
+  found.transcript.Print();
+  return found.textStatus;
 }
 
 // The plugin signature that the certificate file's key makes for the plugin
@@ -49,11 +68,13 @@ int PrintPluginSignature(const ToolOptions& options, const CommentList& comments
 
 int RunInfo(const ToolOptions& options, const CommentList& comments) {
   if (!options.certificateFile.empty() && !options.pluginCertificateFile.empty()) {
+    // Only the store list answers in JSON; the plugin signature ignores
+    // -json like any option it does not use.
     return PrintPluginSignature(options, comments);
   }
-  if (options.certlist) return ListCertificates();
-  ConsoleReporter(kError, "Missing argument(s) to user command '%ls' \n",
-                  {CommandName(UserCommand::info)});
+  if (options.certlist) return ListCertificates(options);
+  if (options.json) return PrintJsonStop(kMissingArgument, CommandName(UserCommand::info));
+  ConsoleReporter(kError, kMissingArgument, {CommandName(UserCommand::info)});
   PrintUsage();
   return 1;
 }

@@ -11,6 +11,7 @@
 #include "base/LastError.h"
 #include "base/ResultCodes.h"
 #include "base/Utf.h"
+#include "crypto/OpenSsl.h"
 
 namespace tmrk {
 namespace {
@@ -41,6 +42,7 @@ const OptionRule kOptionRules[] = {
     {"marker", Takes::value, nullptr},
     {"force", Takes::nothing, nullptr},
     {"certlist", Takes::nothing, nullptr},
+    // -json is noticed by name before the position rule (see Walk).
 };
 
 bool Stop(ArgumentStop* stop, std::string format, std::string argument = {}) {
@@ -63,12 +65,13 @@ std::string_view CommandName(UserCommand command) {
   return kCommandNames[static_cast<size_t>(command)];
 }
 
-bool ParseArguments(const std::vector<std::string>& args, ToolOptions* options,
-                    ArgumentStop* stop) {
-  *options = ToolOptions{};
-  *stop = ArgumentStop{};
+namespace {
+
+// Walks args from *at to the end, or to the first argument that stops the
+// run, where *at is left.
+bool Walk(const std::vector<std::string>& args, size_t* at, ToolOptions* options, ArgumentStop* stop) {
   const size_t count = args.size();
-  for (size_t i = 1; i < count; ++i) {
+  for (size_t& i = *at; i < count; ++i) {
     const std::string& arg = args[i];
     if (!IsValidUtf8(arg)) {
       return Stop(stop, "Argument %ls is not valid UTF-8 text\n", std::to_string(i));
@@ -96,6 +99,9 @@ bool ParseArguments(const std::vector<std::string>& args, ToolOptions* options,
     }
     if (isCommand) continue;
 
+    // Before the position rule, so that a stop on -json itself is reported
+    // in JSON too.
+    if (EqualsIgnoringAsciiCase(name, "json")) options->json = true;
     const bool infoSelected = options->command == UserCommand::info;
     if (isLast && !infoSelected) return Stop(stop, "Missing argument to option '%ls'\n", arg);
 
@@ -131,6 +137,27 @@ bool ParseArguments(const std::vector<std::string>& args, ToolOptions* options,
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool ParseArguments(const std::vector<std::string>& args, ToolOptions* options,
+                    ArgumentStop* stop) {
+  *options = ToolOptions{};
+  *stop = ArgumentStop{};
+  size_t i = 1;
+  if (Walk(args, &i, options, stop)) return true;
+  // The run stops at the first error, yet -json further on still asks for
+  // that error in JSON; the rest is walked to notice it alone. Which
+  // arguments are options does not depend on those before them, so a fresh
+  // record serves, and a password in it is wiped.
+  ToolOptions rest;
+  const WipeOnExit wipe(&rest.password);
+  ArgumentStop later;
+  for (++i; !Walk(args, &i, &rest, &later); ++i) {
+  }
+  options->json = options->json || rest.json;
+  return false;
 }
 
 void HidePasswordArguments(int argc, char** argv) {

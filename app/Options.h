@@ -32,6 +32,9 @@ struct ToolOptions {
   std::optional<std::string> marker;
   bool force = false;
   bool certlist = false;
+  // -json: one JSON object instead of the usual lines. Noticed anywhere on
+  // the command line, also past an argument error, which it then reports.
+  bool json = false;
 };
 
 // A stop of the argument rules: the level-2 message format and its one
@@ -41,8 +44,9 @@ struct ArgumentStop {
   std::string argument;
 };
 
-// Walks argv[1..]; false with *stop filled when a rule stops the run.
-// Nothing touches the file system here.
+// Walks argv[1..]; false with *stop filled when a rule stops the run. The
+// arguments after a stop are still walked, for -json alone. Nothing
+// touches the file system here.
 [[nodiscard]] bool ParseArguments(const std::vector<std::string>& args, ToolOptions* options,
                                   ArgumentStop* stop);
 

@@ -1,6 +1,7 @@
 #include <array>
 
 #include "app/Commands.h"
+#include "app/JsonReport.h"
 #include "app/Reporter.h"
 #include "base/LastError.h"
 #include "crypto/OpenSsl.h"
@@ -15,6 +16,12 @@ constexpr std::array<CommandFlow, 8> kFlows = {
     &RunHelp, &RunVersion, &RunSign, &RunRemove, &RunVerify, &RunIsSigned, &RunInfo, &RunUnknown};
 
 constexpr const char* kVersionText = "3.1.0.0";
+constexpr const char* kNoCommand = "Missing or unknown arguments to run tool.\n";
+
+// info answers in JSON only with -certlist, which its flow decides.
+bool AnswersInJson(UserCommand command) {
+  return command == UserCommand::verify || command == UserCommand::issigned || command == UserCommand::info;
+}
 
 }  // namespace
 
@@ -29,7 +36,7 @@ int RunVersion(const ToolOptions&, const CommentList&) {
 }
 
 int RunUnknown(const ToolOptions&, const CommentList&) {
-  ConsoleReporter(kError, "Missing or unknown arguments to run tool.\n");
+  ConsoleReporter(kError, kNoCommand);
   PrintUsage();
   return 1;
 }
@@ -41,10 +48,15 @@ int RunTool(const std::vector<std::string>& args) {
   const WipeOnExit wipe(&options.password);
   ArgumentStop stop;
   if (!ParseArguments(args, &options, &stop) || !ResolveFileName(&options, &stop)) {
+    if (options.json) return PrintJsonStop(stop.format, stop.argument);
     ConsoleReporter(kError, stop.format, {stop.argument});
     PrintUsage();
     return 1;
   }
+  if (options.json && options.command == UserCommand::unknown) return PrintJsonStop(kNoCommand);
+  // A command without a JSON form ignores -json, as every command ignores
+  // the option names it does not use.
+  if (!AnswersInJson(options.command)) options.json = false;
   CommentList comments;
   if (!options.comment.empty()) comments.push_back(options.comment);
   return kFlows[static_cast<size_t>(options.command)](options, comments);

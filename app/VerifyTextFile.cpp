@@ -1,14 +1,16 @@
 // The verify command on a text file: the block against the content, the
 // trust line, then what the signature says about its signer, comment and
-// time. Every text-file run ends with exit status 1, the valid one included.
+// time.
 #include "app/VerifyTextFile.h"
 
+#include <climits>
+#include <clocale>
 #include <ctime>
 
 #include "app/Reporter.h"
 #include "base/Utf.h"
 #include "certs/Certificate.h"
-#include "crypto/SignatureInfo.h"
+#include "crypto/SignatureReader.h"
 #include "plugin/EscapedHex.h"
 #include "plugin/PluginChecks.h"
 #include "textsig/TextFileSigner.h"
@@ -18,6 +20,9 @@ namespace {
 
 // The locale's date and time ("%c") of a validity end, in local time.
 std::string FormatExpiration(int64_t seconds) {
+  // The user's locale, which the console reporter has set by the time the
+  // line is printed.
+  std::setlocale(LC_ALL, "");
   const time_t value = static_cast<time_t>(seconds);
   std::tm local{};
   char text[256];
@@ -27,79 +32,114 @@ std::string FormatExpiration(int64_t seconds) {
   return text;
 }
 
-// Prints one line of the information block when its text is non-empty. Text
-// that is not well-formed UTF-16 (only a signature made elsewhere can carry
-// it) cannot be shown and is left out.
-void PrintIfPresent(std::string_view format, const std::u16string& text) {
+// Text that is not well-formed UTF-16 (only a signature made elsewhere can
+// carry it) cannot be shown and reads as empty.
+std::string ShownText(const std::u16string& text) {
   std::string utf8;
-  if (!text.empty() && Utf16ToUtf8(text, &utf8)) {
-    ConsoleReporter(kInformation, format, {PrintableText(utf8)});
-  }
+  if (!Utf16ToUtf8(text, &utf8)) utf8.clear();
+  return utf8;
+}
+
+// Says one line of the information block when its text is non-empty.
+void SayIfPresent(Transcript* say, std::string_view format, const std::string& text) {
+  if (!text.empty()) say->Say(kInformation, format, PrintableText(text));
+}
+
+// The signing time, and whether the time text held one at all: a signature
+// made elsewhere may carry none.
+SigningTimeFindings SigningTimeOf(const SignatureExtras& extras, const std::string& label) {
+  SigningTimeFindings time{ShownText(extras.timeText), std::nullopt, label};
+  std::u16string ignored;
+  int64_t seconds = INT64_MIN;
+  ParseSigningTime(extras.timeText, &ignored, &seconds);
+  if (seconds != INT64_MIN) time.seconds = seconds;
+  return time;
+}
+
+// The signer's chain, with the signature's certificates as extra material.
+// No status when no chain could be built at all.
+void JudgeSignerChain(const Certificate& signer, VerifyFindings* found) {
+  uint32_t status = 0;
+  found->trusted = CheckValidity(signer, &status);
+  if (found->trusted || status != 0) found->chainStatus = status;
 }
 
 }  // namespace
 
-int RunVerifyTextFile(const ToolOptions& options, const CommentList& comments) {
+void EvaluateTextFile(const ToolOptions& options, const CommentList& comments, VerifyFindings* found) {
   const TextFileSigner signer(options.marker);
   const std::string& file = options.fileName;
-  bool found = false;
-  if (!signer.HasSignature(file, &found)) {
-    ConsoleReporter(kError, "Unable to read file '%ls'\n", {file});
-    return 1;
+  Transcript& say = found->transcript;
+  found->textStatus = 1;
+  bool hasBlock = false;
+  if (!signer.HasSignature(file, &hasBlock)) {
+    say.Say(kError, "Unable to read file '%ls'\n", file);
+    found->unusable = true;
+    return;
   }
-  if (!found) {
-    ConsoleReporter(kInformation, "The file '%ls' has no digital signature\n", {file});
-    return 1;
+  if (!hasBlock) {
+    say.Say(kInformation, "The file '%ls' has no digital signature\n", file);
+    return;
   }
+  found->isSigned = true;
+  if (!options.certificateFile.empty()) found->plugin = PluginFindings{};
   bool valid = false;
   // The verdict is the flag alone; the call's own result also covers the
   // chain, which the trust line below speaks about.
   (void)signer.VerifyFile(file, &valid);
+  found->intact = valid;
   if (!valid) {
-    ConsoleReporter(kWarning,
-                    "The file '%ls' does not have a valid digital signature\n  [file content might "
-                    "have been altered since the signature was applied]\n",
-                    {file});
+    say.Say(kWarning,
+            "The file '%ls' does not have a valid digital signature\n  [file content might "
+            "have been altered since the signature was applied]\n",
+            file);
   } else {
     if (!options.certificateFile.empty()) {
       Certificate pluginCertificate;
       if (!LoadFromFile(&pluginCertificate, options.certificateFile, nullptr)) {
-        ConsoleReporter(kError, "Unable to load certificate '%ls'\n", {options.certificateFile});
-        return 1;
+        say.Say(kError, "Unable to load certificate '%ls'\n", options.certificateFile);
+        found->unusable = true;
+        return;
       }
       // The plugin signature must endorse whoever signed the block; it is
       // taken from the option alone, never from the script's own line.
       if (!options.pluginSignature.empty()) {
         valid = CheckTextFilePluginSignature(signer, pluginCertificate, file, comments,
                                              DecodeEscapedHex(options.pluginSignature));
-        if (!valid) ConsoleReporter(kError, "The file '%ls' doesn't have a valid digital signature\n", {file});
+        found->plugin = PluginFindings{true, valid};
+        if (!valid) say.Say(kError, "The file '%ls' doesn't have a valid digital signature\n", file);
       }
     }
-    if (valid) ConsoleReporter(kInformation, "The file '%ls' has a valid digital signature\n", {file});
+    if (valid) say.Say(kInformation, "The file '%ls' has a valid digital signature\n", file);
   }
-  ConsoleReporter(kWarning, "The certificate used to sign the file is not trusted\n");
+  say.Say(kWarning, "The certificate used to sign the file is not trusted\n");
 
   Certificate signerCertificate;
   SignatureExtras extras;
   std::string label;
   int64_t time = 0;
   if (!signer.ReadSignatureDetails(file, &signerCertificate, &extras, &label, &time)) {
-    ConsoleReporter(kError, "Unable to retrieve information on the digital signature\n");
-    return 1;
+    say.Say(kError, "Unable to retrieve information on the digital signature\n");
+    return;
   }
-  SignatureInfo info;
-  // Fields it cannot fill keep their fresh values and print as such.
-  (void)GetSignatureInfo(signerCertificate, &info);
-  ConsoleReporter(kInformation, " Certificate information\n");
+  found->signer = DescribeSigner(signerCertificate.context->certificate.get());
+  found->comment = ShownText(extras.comment);
+  if (!extras.timeText.empty()) found->signingTime = SigningTimeOf(extras, label);
+
+  // The usual lines always call the signer untrusted; the report judges
+  // the chain for real, at the present time.
+  if (options.json) JudgeSignerChain(signerCertificate, found);
+
+  const SignatureInfo& info = found->signer->info;
+  say.Say(kInformation, " Certificate information\n");
   // Names, comment and label are the signer's words: shown, never obeyed.
-  ConsoleReporter(kInformation, "\tSubject : %ls\n", {PrintableText(info.subjectName)});
-  ConsoleReporter(kInformation, "\tIssuer : %ls\n", {PrintableText(info.issuerName)});
-  ConsoleReporter(kInformation, "\tSerial Number : %ls\n", {info.serialNumber});
-  ConsoleReporter(kInformation, "\tExpiration : %ls\n", {FormatExpiration(info.validTo)});
-  PrintIfPresent("\tComment : %ls\n", extras.comment);
-  PrintIfPresent("\tTimestamp : %ls\n", extras.timeText);
-  if (!label.empty()) ConsoleReporter(kInformation, "\tTime Server : %ls\n", {PrintableText(label)});
-  return 1;
+  say.Say(kInformation, "\tSubject : %ls\n", PrintableText(info.subjectName));
+  say.Say(kInformation, "\tIssuer : %ls\n", PrintableText(info.issuerName));
+  say.Say(kInformation, "\tSerial Number : %ls\n", info.serialNumber);
+  say.Say(kInformation, "\tExpiration : %ls\n", FormatExpiration(info.validTo));
+  SayIfPresent(&say, "\tComment : %ls\n", *found->comment);
+  SayIfPresent(&say, "\tTimestamp : %ls\n", ShownText(extras.timeText));
+  SayIfPresent(&say, "\tTime Server : %ls\n", label);
 }
 
 }  // namespace tmrk

@@ -3,9 +3,7 @@
 #include <cstdint>
 
 namespace tmrk {
-namespace {
 
-// Decodes one code point at in[*pos]; false on any ill-formed sequence.
 bool DecodeUtf8(std::string_view in, size_t* pos, char32_t* cp) {
   const auto byte = [&](size_t i) { return static_cast<uint8_t>(in[i]); };
   const uint8_t b0 = byte(*pos);
@@ -36,8 +34,6 @@ bool DecodeUtf8(std::string_view in, size_t* pos, char32_t* cp) {
   *pos += len;
   return true;
 }
-
-}  // namespace
 
 bool Utf8ToUtf16(std::string_view in, std::u16string* out) {
   out->clear();

@@ -12,6 +12,11 @@ namespace tmrk {
 [[nodiscard]] bool Utf16ToUtf8(std::u16string_view in, std::string* out);
 bool IsValidUtf8(std::string_view in);
 
+// Decodes the code point whose well-formed sequence starts at in[*pos]
+// (*pos < in.size()) and moves *pos past it; false, *pos unchanged, when
+// none starts there.
+[[nodiscard]] bool DecodeUtf8(std::string_view in, size_t* pos, char32_t* cp);
+
 // Number of UTF-16 units of a text, which the system's length limits count in.
 size_t Utf16Length(std::string_view utf8);
 

@@ -31,6 +31,15 @@ bool SameObject(const ASN1_OBJECT* object, const char* oid) {
   return object != nullptr && expected && OBJ_cmp(object, expected.get()) == 0;
 }
 
+// The certificate, among those the signed data carries, that its one signer
+// names by issuer and serial number; borrowed from the signed data. Null
+// when there is not exactly one signer or its certificate is not there.
+X509* CarriedSigner(PKCS7* signedData) {
+  X509StackViewPtr signerCerts(PKCS7_get0_signers(signedData, nullptr, 0));
+  if (!signerCerts || sk_X509_num(signerCerts.get()) != 1) return nullptr;
+  return sk_X509_value(signerCerts.get(), 0);
+}
+
 // One DER header at *p within [*p, end): a definite-length SEQUENCE whose
 // contents fit. On success *p is at the contents and *length their size.
 bool EnterSequence(const unsigned char** p, const unsigned char* end, long* length) {
@@ -194,22 +203,33 @@ TrustVerdict VerifyImageIntegrity(const ImageSignature& signature, X509** signer
   }
   if (imageHash != data.digest) return {kTrustBadDigest, 0};
 
-  X509StackViewPtr signerCerts(PKCS7_get0_signers(signedData, nullptr, 0));
-  if (!signerCerts || sk_X509_num(signerCerts.get()) != 1) return {kTrustNoSignerCert, 0};
-  X509* cert = sk_X509_value(signerCerts.get(), 0);
+  X509* cert = CarriedSigner(signedData);
+  if (cert == nullptr) return {kTrustNoSignerCert, 0};
   if (!VerifySignerSignature(signedData, signer, cert, data)) return {kTrustBadDigest, 0};
   *signerCert = cert;
   return {kTrustSuccess, 0};
 }
 
-TrustVerdict VerifyAuthenticode(const std::string& path) {
+TrustVerdict VerifyAuthenticode(const std::string& path) { return VerifyAuthenticode(path, nullptr); }
+
+TrustVerdict VerifyAuthenticode(const std::string& path, ExecutableSignatureDetails* details) {
   ErrorQueueGuard guard;
+  ExecutableSignatureDetails unwanted;
+  ExecutableSignatureDetails& seen = details != nullptr ? *details : unwanted;
+  seen = ExecutableSignatureDetails();
   ImageSignature signature;
   X509* signerCert = nullptr;
-  if (const TrustVerdict read = ReadImageSignature(path, &signature); read.result != kTrustSuccess) return read;
+  const TrustVerdict read = ReadImageSignature(path, &signature);
+  // Only a missing file, no image or no certificate table mean that nothing
+  // is there; a table or signature that cannot be read is a damaged one.
+  seen.signaturePresent =
+      !(read.result == kFileNotFound || read.result == kTrustSubjectFormUnknown || read.lastError == kTrustNoSignature);
+  if (read.result != kTrustSuccess) return read;
+  if (details != nullptr) seen.signer = ShareCertificate(CarriedSigner(signature.signedData.get()));
   if (const TrustVerdict intact = VerifyImageIntegrity(signature, &signerCert); intact.result != kTrustSuccess) {
     return intact;
   }
+  seen.intact = true;
   PKCS7* signedData = signature.signedData.get();
   PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(signedData), 0);
   int64_t stampedAt = 0;

@@ -51,6 +51,8 @@ struct TrustVerdict {
 };
 
 TrustVerdict VerifyAuthenticode(const std::string& path);
+// The same, filling what the check saw on its way when details is not null.
+TrustVerdict VerifyAuthenticode(const std::string& path, ExecutableSignatureDetails* details);
 
 // An image's embedded signature, decoded: the first entry of its
 // certificate table, with the file and headers it came from.

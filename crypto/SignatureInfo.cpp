@@ -276,6 +276,19 @@ bool ReadCountersignatureTime(const CertificateContext& context, SignatureInfo* 
 
 }  // namespace
 
+bool CertificateFingerprint(const X509* cert, std::string* hex) {
+  ErrorQueueGuard guard;
+  hex->clear();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (cert == nullptr || X509_digest(cert, EVP_sha256(), digest, &length) != 1) {
+    SetOpenSslError("cannot compute the certificate's fingerprint");
+    return false;
+  }
+  AppendHex(digest, length, hex);
+  return true;
+}
+
 std::string CutToUtf16Units(const std::string& utf8, size_t maxUnits) {
   size_t units = 0;
   size_t pos = 0;

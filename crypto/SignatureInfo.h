@@ -39,6 +39,11 @@ inline constexpr size_t kMaxDisplayNameUnits = 63;
 // texts; a name that cannot be turned into text makes the result false.
 [[nodiscard]] bool ReadCertificateFields(const X509* cert, SignatureInfo* info);
 
+// The SHA-256 of the certificate's DER in lower-case hexadecimal, the
+// fingerprint reports name a certificate by; false, text empty, when the
+// certificate cannot be encoded.
+[[nodiscard]] bool CertificateFingerprint(const X509* cert, std::string* hex);
+
 // Cuts UTF-8 text to at most maxUnits UTF-16 units, never inside a
 // character (a pair that would be split is dropped whole).
 std::string CutToUtf16Units(const std::string& utf8, size_t maxUnits);

@@ -96,6 +96,24 @@ TEST_F(CertificateInfoTest, DisplayNameFallbacksAndCuts) {
   }
 }
 
+// openssl computes the same fingerprint, written with colons in upper case.
+TEST_F(CertificateInfoTest, FingerprintIsTheSha256OfTheDer) {
+  const Issued issued = pki.Leaf("Fingerprinted");
+  std::string hex;
+  ASSERT_TRUE(CertificateFingerprint(issued.cert.get(), &hex));
+  const test::RunResult peer = test::RunProgram({"/usr/bin/openssl", "x509", "-inform", "DER", "-in",
+                                                 pki.WriteDer("f.cer", issued), "-noout", "-fingerprint", "-sha256"});
+  ASSERT_EQ(peer.status, 0) << peer.err;
+  std::string expected;
+  for (char c : peer.out.substr(peer.out.find('=') + 1)) {
+    if (std::isxdigit(static_cast<unsigned char>(c))) expected.push_back(static_cast<char>(std::tolower(c)));
+  }
+  EXPECT_EQ(expected.size(), 64u);
+  EXPECT_EQ(hex, expected);
+  EXPECT_FALSE(CertificateFingerprint(nullptr, &hex));
+  EXPECT_EQ(hex, "");
+}
+
 TEST_F(CertificateInfoTest, EmptyHandleFillsNothing) {
   SignatureInfo info;
   EXPECT_FALSE(GetSignatureInfo(Certificate(), &info));

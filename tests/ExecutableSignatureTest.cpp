@@ -85,6 +85,47 @@ test::RunResult PeerVerify(const std::string& path) {
                      PeFixture("ca.pem"), "-in", path});
 }
 
+// The stages behind each state: an expired or unknown signer's image is
+// NotSigned, yet its signature is there and intact; a damaged one is there
+// and names its signer although it is not intact.
+TEST(ExecutableSignature, DetailsOfTheFixtures) {
+  TrustScope trust(true);
+  const struct {
+    const char* file;
+    bool present;
+    bool intact;
+    const char* signer;  // common name; null: none found
+  } cases[] = {
+      {"plugin64-signed.dll", true, true, "Fixture Code Signer"},
+      {"plugin32-signed.dll", true, true, "Fixture Code Signer"},
+      {"plugin64-selfsigned.dll", true, true, "Fixture Self-Signed Signer"},
+      {"plugin64-expired.dll", true, true, "Fixture Expired Signer"},
+      {"plugin64-unknown-issuer.dll", true, true, "Fixture Signer Of Unknown CA"},
+      {"plugin64-tampered.dll", true, false, "Fixture Code Signer"},
+      {"plugin64-garbage.dll", true, false, nullptr},
+      {"plugin64.dll", false, false, nullptr},
+      {"ca.pem", false, false, nullptr},
+      {"missing.dll", false, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ExecutableSignatureDetails details;
+    details.intact = !c.intact;  // stale values must not survive
+    const State state = CheckExecutableSignature(PeFixture(c.file), &details);
+    EXPECT_EQ(state, CheckExecutableSignature(PeFixture(c.file)));
+    EXPECT_EQ(details.signaturePresent, c.present);
+    EXPECT_EQ(details.intact, c.intact);
+    if (c.signer == nullptr) {
+      EXPECT_EQ(details.signer, nullptr);
+      continue;
+    }
+    ASSERT_NE(details.signer, nullptr);
+    char name[128] = {};
+    X509_NAME_get_text_by_NID(X509_get_subject_name(details.signer.get()), NID_commonName, name, sizeof name);
+    EXPECT_STREQ(name, c.signer);
+  }
+}
+
 // The peer accepts exactly the images we call valid, and names the same
 // fault for the others.
 TEST(ExecutableSignature, AgreesWithOsslsigncodeOnEveryFixture) {

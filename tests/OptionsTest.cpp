@@ -108,6 +108,35 @@ TEST(Options, ValuesAndTimeServers) {
   EXPECT_EQ(options.marker.value_or("absent"), "#");
 }
 
+// -json is an option like the others, yet noticed past an argument error,
+// which the run then reports in JSON; the options stay as the error left them.
+TEST(Options, JsonIsNoticedAnywhere) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    bool stops;
+    bool json;
+    std::string fileName;
+  } cases[] = {
+      {"before the command", {"-JSON", "-verify", "x.txt"}, false, true, "x.txt"},
+      {"past a stop", {"-verify", "-verify", "-json", "x.txt"}, true, true, ""},
+      {"past an invalid value", {"-sign", "-comment", "\xFF", "-json", "x.txt"}, true, true, ""},
+      {"past further stops", {"-sign", "a.txt", "b.txt", "-Json", "c.txt", "-sign", "-force"}, true, true, "a.txt"},
+      {"stopping on itself as the last argument", {"-verify", "x.txt", "-json"}, true, true, "x.txt"},
+      {"a value is no option", {"-verify", "-comment", "-json", "x.txt"}, false, false, "x.txt"},
+      {"a value past a stop is no option", {"-verify", "a", "b", "-pass", "-json", "c"}, true, false, "a"},
+      {"not given", {"-verify", "x.txt"}, false, false, "x.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolOptions options;
+    ArgumentStop stop;
+    EXPECT_EQ(ParseArguments(Argv(c.args), &options, &stop), !c.stops);
+    EXPECT_EQ(options.json, c.json);
+    EXPECT_EQ(options.fileName, c.fileName);
+  }
+}
+
 TEST(Options, InvalidUtf8NamesItsPosition) {
   const std::vector<std::string> bad = {"\xC0\xAF", "\xED\xA0\x80", "\xFF", "a\xE2\x82"};
   for (const std::string& b : bad) {
