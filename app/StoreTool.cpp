@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "app/Reporter.h"
+#include "app/Version.h"
 #include "base/LastError.h"
 #include "base/ResultCodes.h"
 #include "base/Utf.h"
@@ -54,6 +55,8 @@ void PrintStoreUsage() {
       "\tRemoves the entries with this serial number, private keys included.\n",
       "  help\n",
       "\tShows this text.\n",
+      "  version\n",
+      "\tShows the version.\n",
   };
   const std::string store = PersonalStoreDirectory();
   for (const char* line : kLines) {
@@ -317,6 +320,11 @@ int RunStoreTool(const std::vector<std::string>& args) {
   options.command = LowerAscii(args[1]);
   if (options.command == "help" || options.command == "-help" || options.command == "--help") {
     PrintStoreUsage();
+    return 0;
+  }
+  if (options.command == "version" || options.command == "-version" ||
+      options.command == "--version") {
+    ConsoleReporter(kInformation, "tmrkstore version %ls\n", {kVersionText});
     return 0;
   }
   for (size_t i = 2; i < args.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include "app/Commands.h"
 #include "app/Reporter.h"
+#include "app/Version.h"
 #include "base/LastError.h"
 
 namespace tmrk {
@@ -12,8 +13,6 @@ using CommandFlow = int (*)(const ToolOptions&, const CommentList&);
 // Indexed by UserCommand.
 constexpr std::array<CommandFlow, 8> kFlows = {
     &RunHelp, &RunVersion, &RunSign, &RunRemove, &RunVerify, &RunIsSigned, &RunInfo, &RunUnknown};
-
-constexpr const char* kVersionText = "3.1.0.0";
 
 }  // namespace
 

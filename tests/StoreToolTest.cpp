@@ -214,6 +214,23 @@ TEST_F(StoreToolTest, FailuresWriteNothing) {
   EXPECT_NE(help.out.find("  " + pki.storeDir() + "\n"), std::string::npos);
 }
 
+TEST_F(StoreToolTest, HelpAndVersionAnswerToEverySpelling) {
+  const std::string usage = Store({"help"}).out;
+  ASSERT_EQ(usage.substr(0, 24), "Usage: tmrkstore <comman");
+  const std::string version = "tmrkstore version 3.1.0.0\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"-help", usage},      {"--help", usage},     {"HELP", usage},
+      {"version", version},  {"-version", version}, {"--Version", version},
+  };
+  for (const auto& [name, expected] : cases) {
+    SCOPED_TRACE(name);
+    const RunResult run = Store({name});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, expected);
+  }
+  EXPECT_FALSE(std::filesystem::exists(pki.storeDir()));
+}
+
 // Ctrl-C at the password prompt ends the import, and the terminal gets its
 // echo back rather than staying silent for the rest of the session.
 TEST_F(StoreToolTest, InterruptedPromptGivesTheEchoBack) {
