@@ -98,7 +98,7 @@ int RunSign(const ToolOptions& options, const CommentList&) {
   const WipeOnExit wipe(&password);
   if (password.empty() && !options.passwordFile.empty() &&
       !ReadPasswordFile(options.passwordFile, &password)) {
-    ConsoleReporter(kError, "Unable to read file '%ls'\n", {options.passwordFile});
+    ConsoleReporter(kError, "Unable to read the password file '%ls'\n", {options.passwordFile});
     return 1;
   }
   if (options.serialNumber.empty() && (options.certificateFile.empty() || password.empty())) {

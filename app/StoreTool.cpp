@@ -355,6 +355,10 @@ int RunStoreTool(const std::vector<std::string>& args) {
     if (!options.keyPasswordFile.empty() && !options.protect) {
       return UsageError("-keypassfile needs -protect\n");
     }
+    // The first reader would take all of standard input, the second nothing.
+    if (options.passwordFile == "-" && options.keyPasswordFile == "-") {
+      return UsageError("Only one of -passfile and -keypassfile can read standard input\n");
+    }
     return Import(options);
   }
   if (options.command == "list") {

@@ -73,6 +73,18 @@ TEST_F(StoreToolTest, ImportThenTheSignToolListsIt) {
                             "\nSubject: Imported Signer\nIssuer: Tmrk Test Root CA\n\n\n");
 }
 
+TEST_F(StoreToolTest, ImportReadsThePasswordFromStandardInput) {
+  const Issued leaf = pki.Leaf("Piped Signer");
+  const std::string pfx = pki.WritePfx("signer.pfx", leaf, "pfx pass");
+  const RunResult run = test::RunProgram(
+      {"/bin/sh", "-c", "printf 'pfx pass\\n' | exec \"$0\" import \"$1\" -passfile -",
+       TMRK_STORE_TOOL_PATH, pfx},
+      pki.env());
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), "Imported '" + pfx + "' into the personal store\n");
+  EXPECT_EQ(StoreFiles().size(), 2u);  // certificate and key
+}
+
 TEST_F(StoreToolTest, ImportBringsTheOtherCertificatesAlongWithoutKeys) {
   test::CertSpec caSpec;
   caSpec.commonName = "Issuing CA";
@@ -201,6 +213,12 @@ TEST_F(StoreToolTest, FailuresWriteNothing) {
        "Error: These options belong to 'import', not to 'list'\n"},
       {"option without its value", {"import", pfx, "-passfile"},
        "Error: Missing argument to option '-passfile'\n"},
+      {"directory as password file", {"import", pfx, "-passfile", dir.path()},
+       "Error: Unable to read the password file '" + dir.path() +
+           "'\n[err = 0X00000015] Is a directory\n"},
+      {"both passwords from standard input",
+       {"import", pfx, "-passfile", "-", "-protect", "-keypassfile", "-"},
+       "Error: Only one of -passfile and -keypassfile can read standard input\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
