@@ -17,6 +17,7 @@ namespace {
 
 using test::Chunk;
 using test::ClosedPort;
+using test::FullBacklogPort;
 using test::NtpReply;
 using test::NtpServer;
 using test::Rfc868Server;
@@ -214,6 +215,27 @@ TEST_P(TimeClientsOnLoopback, SilentServersFailAfterTheTimeOut) {
     EXPECT_NE(trace.lines()[0].find("[0X0000006E]"), std::string::npos) << trace.lines()[0];
   }
   EXPECT_EQ(udp.requests().size(), 1u);
+}
+
+// Without a bound the connect would wait for the kernel's SYN retries, over
+// two minutes, whatever time-out the sign command asked for.
+TEST_P(TimeClientsOnLoopback, ConnectToAHostThatDropsPacketsEndsAtTheTimeOut) {
+  const std::string server = host();
+  FullBacklogPort silent(server);
+  ASSERT_TRUE(silent.ok()) << "the backlog did not fill up";
+  SetTimePortsForTesting(silent.port(), 0);
+  constexpr int kTimeoutMs = 300;
+  TraceCapture trace;
+  int64_t time = -1;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(QueryRfc868Time(&server, kTimeoutMs, &time));
+  const int64_t elapsed = MillisecondsSince(start);
+  EXPECT_GE(elapsed, kTimeoutMs - 10);
+  EXPECT_LT(elapsed, kTimeoutMs + 5000);
+  EXPECT_EQ(time, 0);
+  EXPECT_EQ(GetLastErrorCode(), static_cast<uint32_t>(ETIMEDOUT));
+  ASSERT_EQ(trace.lines().size(), 1u);
+  EXPECT_NE(trace.lines()[0].find("[0X0000006E]"), std::string::npos) << trace.lines()[0];
 }
 
 TEST_P(TimeClientsOnLoopback, NoServerAtThePortIsRefused) {
