@@ -45,6 +45,15 @@ const OptionRule kOptionRules[] = {
     // -json is noticed by name before the position rule (see Walk).
 };
 
+// "--help" and "--version", the names a user tries first, stand for the
+// commands; any other name after "--" stays an option nobody knows.
+std::string_view CommandAlias(std::string_view name) {
+  for (std::string_view alias : {"-help", "-version"}) {
+    if (EqualsIgnoringAsciiCase(name, alias)) return name.substr(1);
+  }
+  return name;
+}
+
 bool Stop(ArgumentStop* stop, std::string format, std::string argument = {}) {
   stop->format = std::move(format);
   stop->argument = std::move(argument);
@@ -89,7 +98,7 @@ bool Walk(const std::vector<std::string>& args, size_t* at, ToolOptions* options
 
     bool isCommand = false;
     for (size_t c = 0; c < kCommandNames.size(); ++c) {
-      if (!EqualsIgnoringAsciiCase(name, kCommandNames[c])) continue;
+      if (!EqualsIgnoringAsciiCase(CommandAlias(name), kCommandNames[c])) continue;
       if (options->command != UserCommand::unknown) {
         return Stop(stop, "Only one user command can be used at once for the tool\n");
       }

@@ -9,7 +9,7 @@ bool TakePassword(const ToolOptions& options, std::string* password) {
   *password = options.password;
   if (!password->empty() || options.passwordFile.empty()) return true;
   if (ReadPasswordFile(options.passwordFile, password)) return true;
-  ConsoleReporter(kError, "Unable to read file '%ls'\n", {options.passwordFile});
+  ConsoleReporter(kError, "Unable to read the password file '%ls'\n", {options.passwordFile});
   return false;
 }
 

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "app/Reporter.h"
+#include "app/Version.h"
 #include "base/LastError.h"
 #include "base/ResultCodes.h"
 #include "base/Utf.h"
@@ -54,6 +55,8 @@ void PrintStoreUsage() {
       "\tRemoves the entries with this serial number, private keys included.\n",
       "  help\n",
       "\tShows this text.\n",
+      "  version\n",
+      "\tShows the version.\n",
   };
   const std::string store = PersonalStoreDirectory();
   for (const char* line : kLines) {
@@ -319,6 +322,11 @@ int RunStoreTool(const std::vector<std::string>& args) {
     PrintStoreUsage();
     return 0;
   }
+  if (options.command == "version" || options.command == "-version" ||
+      options.command == "--version") {
+    ConsoleReporter(kInformation, "tmrkstore version %ls\n", {kVersionText});
+    return 0;
+  }
   for (size_t i = 2; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (!IsValidUtf8(arg)) return UsageError("Argument %ls is not valid UTF-8 text\n", std::to_string(i));
@@ -346,6 +354,10 @@ int RunStoreTool(const std::vector<std::string>& args) {
     if (options.argument.empty()) return UsageError("Missing file to import\n");
     if (!options.keyPasswordFile.empty() && !options.protect) {
       return UsageError("-keypassfile needs -protect\n");
+    }
+    // The first reader would take all of standard input, the second nothing.
+    if (options.passwordFile == "-" && options.keyPasswordFile == "-") {
+      return UsageError("Only one of -passfile and -keypassfile can read standard input\n");
     }
     return Import(options);
   }

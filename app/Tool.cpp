@@ -3,6 +3,7 @@
 #include "app/Commands.h"
 #include "app/JsonReport.h"
 #include "app/Reporter.h"
+#include "app/Version.h"
 #include "base/LastError.h"
 #include "crypto/OpenSsl.h"
 
@@ -15,7 +16,6 @@ using CommandFlow = int (*)(const ToolOptions&, const CommentList&);
 constexpr std::array<CommandFlow, 8> kFlows = {
     &RunHelp, &RunVersion, &RunSign, &RunRemove, &RunVerify, &RunIsSigned, &RunInfo, &RunUnknown};
 
-constexpr const char* kVersionText = "3.1.0.0";
 constexpr const char* kNoCommand = "Missing or unknown arguments to run tool.\n";
 
 // info answers in JSON only with -certlist, which its flow decides.

@@ -1,5 +1,6 @@
 #include "nettime/Socket.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -41,17 +42,43 @@ void TraceResolutionError(int rc, int savedErrno) {
   TraceError(code, text);
 }
 
-// A connect cut short by a signal goes on in the background; calling connect
-// again would only report EALREADY. Wait for its end and take its outcome.
-int FinishInterruptedConnect(int fd) {
-  pollfd entry{fd, POLLOUT, 0};
-  while (poll(&entry, 1, -1) < 0) {
+// Waits until fd is ready for events or timeoutMs has passed (negative: no
+// limit). 0 when ready, ETIMEDOUT when the time ran out, else the poll error.
+// A signal cuts the wait short; only the rest of the time is waited then.
+int PollWithin(int fd, short events, int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  int remaining = timeoutMs;
+  for (;;) {
+    pollfd entry{fd, events, 0};
+    const int ready = poll(&entry, 1, remaining);
+    if (ready > 0) return 0;
+    if (ready == 0) return ETIMEDOUT;
     if (errno != EINTR) return errno;
+    if (timeoutMs < 0) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    remaining = left.count() > 0 ? static_cast<int>(left.count()) : 0;
   }
-  int err = 0;
-  socklen_t length = sizeof err;
-  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) != 0) return errno;
-  return err;
+}
+
+// Connects within timeoutMs (0: no limit). The connect runs non-blocking and
+// poll waits for its outcome, since a blocking connect to a host that drops
+// packets waits for the kernel's SYN retries, minutes rather than the time-out.
+// The socket is blocking again afterwards. Returns 0 or the error.
+int ConnectWithin(int fd, const sockaddr* address, socklen_t length, int timeoutMs) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+  if (connect(fd, address, length) != 0) {
+    // A signal does not stop a connect either: it goes on in the background.
+    if (errno != EINPROGRESS && errno != EINTR) return errno;
+    const int waited = PollWithin(fd, POLLOUT, timeoutMs > 0 ? timeoutMs : -1);
+    if (waited != 0) return waited;
+    int err = 0;
+    socklen_t size = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0) return errno;
+    if (err != 0) return err;
+  }
+  return fcntl(fd, F_SETFL, flags) != 0 ? errno : 0;
 }
 
 struct AddrInfoDeleter {
@@ -65,7 +92,8 @@ Socket::~Socket() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool Socket::ConnectToFirstAddress(const std::string& host, uint16_t port, SocketKind kind) {
+bool Socket::ConnectToFirstAddress(const std::string& host, uint16_t port, SocketKind kind,
+                                   int timeoutMs) {
   if (fd_ >= 0) {
     close(fd_);
     fd_ = -1;
@@ -92,12 +120,10 @@ bool Socket::ConnectToFirstAddress(const std::string& host, uint16_t port, Socke
     TraceSocketError(errno);
     return false;
   }
-  if (connect(fd_, first->ai_addr, first->ai_addrlen) != 0) {
-    const int err = errno == EINTR ? FinishInterruptedConnect(fd_) : errno;
-    if (err != 0) {
-      TraceSocketError(err);
-      return false;
-    }
+  const int err = ConnectWithin(fd_, first->ai_addr, first->ai_addrlen, timeoutMs);
+  if (err != 0) {
+    TraceSocketError(err);
+    return false;
   }
   return true;
 }
@@ -127,25 +153,12 @@ bool Socket::SetReceiveTimeout(int timeoutMs) {
 }
 
 bool Socket::WaitReadable(int timeoutMs) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  int remaining = timeoutMs;
-  for (;;) {
-    pollfd entry{fd_, POLLIN, 0};
-    const int ready = poll(&entry, 1, remaining);
-    if (ready > 0) return true;
-    if (ready == 0) {
-      TraceSocketError(ETIMEDOUT);
-      return false;
-    }
-    if (errno != EINTR) {
-      TraceSocketError(errno);
-      return false;
-    }
-    // A signal cut the wait short: wait out the rest only.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    remaining = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+  const int err = PollWithin(fd_, POLLIN, timeoutMs);
+  if (err != 0) {
+    TraceSocketError(err);
+    return false;
   }
+  return true;
 }
 
 bool Socket::Receive(unsigned char* buffer, size_t capacity, size_t* received) {

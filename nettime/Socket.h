@@ -22,9 +22,11 @@ class Socket {
   Socket& operator=(const Socket&) = delete;
 
   // Resolves host with the given port and connects a socket of the first
-  // address's family and of the given kind to that address. Resolution and the
-  // TCP connect have no time-out of their own.
-  [[nodiscard]] bool ConnectToFirstAddress(const std::string& host, uint16_t port, SocketKind kind);
+  // address's family and of the given kind to that address. A connect that
+  // takes longer than timeoutMs fails with ETIMEDOUT; 0 means no limit, as for
+  // the receive time-out. Resolution has no time-out of its own.
+  [[nodiscard]] bool ConnectToFirstAddress(const std::string& host, uint16_t port, SocketKind kind,
+                                           int timeoutMs);
 
   [[nodiscard]] bool SendAll(std::string_view bytes);
 

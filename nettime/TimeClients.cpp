@@ -71,9 +71,11 @@ bool QueryRfc868Time(const std::string* server, int timeoutMs, int64_t* time) {
   *time = 0;
   if (server == nullptr || server->empty()) return ReadLocalClock(time);
 
-  net::Socket socket;
-  if (!socket.ConnectToFirstAddress(*server, Rfc868Port(), net::SocketKind::stream)) return false;
   const int waitMs = EffectiveTimeout(timeoutMs);
+  net::Socket socket;
+  if (!socket.ConnectToFirstAddress(*server, Rfc868Port(), net::SocketKind::stream, waitMs)) {
+    return false;
+  }
   // A reply split over several segments is not put together: only one
   // receive of exactly four bytes counts, any other length uses an attempt.
   std::array<unsigned char, kRfc868BufferSize> buffer{};
@@ -104,7 +106,10 @@ bool QueryNtpTime(const std::string& server, int timeoutMs, int64_t* time) {
   std::array<unsigned char, kNtpPacketSize> packet{};
   packet[0] = kNtpRequestHead;
   net::Socket socket;
-  if (!socket.ConnectToFirstAddress(server, NtpPort(), net::SocketKind::datagram)) return false;
+  if (!socket.ConnectToFirstAddress(server, NtpPort(), net::SocketKind::datagram,
+                                    EffectiveTimeout(timeoutMs))) {
+    return false;
+  }
   if (!socket.SendAll({reinterpret_cast<const char*>(packet.data()), packet.size()})) return false;
   if (!socket.SetReceiveTimeout(EffectiveTimeout(timeoutMs))) return false;
   packet.fill(0);

@@ -4,8 +4,8 @@
 // local clock instead and never touches the network.
 //
 // Each call resolves, connects, asks once and closes its socket; nothing
-// survives a call. The calls block for at most their time-outs plus the time
-// that name resolution and the TCP connect take (these have none of their own).
+// survives a call. The TCP connect and each wait for a reply are bounded by
+// the time-out; name resolution takes what the resolver takes.
 // On false the out time is 0 and one line is in the debug trace; the last
 // error holds the socket, resolution or result code of the failure.
 #pragma once

@@ -160,6 +160,27 @@ TEST_F(SignVerifyCommand, SignVariants) {
   EXPECT_EQ(StoreEntries(pki_.storeDir()), 2u);  // store entries are used where they are
 }
 
+// -passfile takes what a shell hands over instead of a file on disk.
+TEST_F(SignVerifyCommand, PasswordFromAPipeOrStandardInput) {
+  WriteFile(dir_.File("pw.txt"), "secret\n");
+  const std::string sign = "exec \"$0\" -sign -cert \"$1\" -passfile ";
+  const std::string shells[] = {
+      "printf 'secret\\n' | " + sign + "- \"$2\"",
+      sign + "/dev/stdin \"$2\" <\"$3\"",
+      sign + "<(printf secret) \"$2\"",
+  };
+  for (const std::string& shell : shells) {
+    SCOPED_TRACE(shell);
+    WriteFile(script_, kScript);
+    const RunResult run = test::RunProgram(
+        {"/bin/bash", "-c", shell, TMRK_TOOL_PATH, pfx_, script_, dir_.File("pw.txt")}, pki_.env());
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, "The file '" + script_ + "' was properly signed\n");
+    const RunResult verify = Run({"-verify", script_});
+    EXPECT_EQ(verify.out.substr(0, VerifiedHead(leaf_).size()), VerifiedHead(leaf_));
+  }
+}
+
 TEST_F(SignVerifyCommand, SignFailuresLeaveTheFileAlone) {
   const Issued lonely = pki_.SelfSigned("Lonely");
   const std::string untrusted = pki_.WritePfx("lonely.pfx", lonely, "secret");
@@ -187,8 +208,12 @@ TEST_F(SignVerifyCommand, SignFailuresLeaveTheFileAlone) {
       {"locked store key with a wrong password", {"-certser", locked.serialHex, "-pass", "unlocK"},
        "Error: Unable to sign file '" + script_ + "'\n[err = 0X80070056] The password does not open the "
        "private key\n"},
-      {"unreadable password file", {"-cert", pfx_, "-passfile", dir_.File("missing")},
-       "Error: Unable to read file '" + dir_.File("missing") + "'"},
+      {"missing password file", {"-cert", pfx_, "-passfile", dir_.File("missing")},
+       "Error: Unable to read the password file '" + dir_.File("missing") +
+           "'\n[err = 0X00000002] No such file or directory\n"},
+      {"directory as password file", {"-cert", pfx_, "-passfile", dir_.path()},
+       "Error: Unable to read the password file '" + dir_.path() +
+           "'\n[err = 0X00000015] Is a directory\n"},
       {"empty password file", {"-cert", pfx_, "-passfile", dir_.File("empty-pw.txt")},
        "Error: Missing argument(s) to user command 'sign' ('cert' and 'pass' or 'certser' arguments "
        "must be minimally specified)\n"},

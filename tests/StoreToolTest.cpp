@@ -73,6 +73,18 @@ TEST_F(StoreToolTest, ImportThenTheSignToolListsIt) {
                             "\nSubject: Imported Signer\nIssuer: Tmrk Test Root CA\n\n\n");
 }
 
+TEST_F(StoreToolTest, ImportReadsThePasswordFromStandardInput) {
+  const Issued leaf = pki.Leaf("Piped Signer");
+  const std::string pfx = pki.WritePfx("signer.pfx", leaf, "pfx pass");
+  const RunResult run = test::RunProgram(
+      {"/bin/sh", "-c", "printf 'pfx pass\\n' | exec \"$0\" import \"$1\" -passfile -",
+       TMRK_STORE_TOOL_PATH, pfx},
+      pki.env());
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), "Imported '" + pfx + "' into the personal store\n");
+  EXPECT_EQ(StoreFiles().size(), 2u);  // certificate and key
+}
+
 TEST_F(StoreToolTest, ImportBringsTheOtherCertificatesAlongWithoutKeys) {
   test::CertSpec caSpec;
   caSpec.commonName = "Issuing CA";
@@ -201,6 +213,12 @@ TEST_F(StoreToolTest, FailuresWriteNothing) {
        "Error: These options belong to 'import', not to 'list'\n"},
       {"option without its value", {"import", pfx, "-passfile"},
        "Error: Missing argument to option '-passfile'\n"},
+      {"directory as password file", {"import", pfx, "-passfile", dir.path()},
+       "Error: Unable to read the password file '" + dir.path() +
+           "'\n[err = 0X00000015] Is a directory\n"},
+      {"both passwords from standard input",
+       {"import", pfx, "-passfile", "-", "-protect", "-keypassfile", "-"},
+       "Error: Only one of -passfile and -keypassfile can read standard input\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,6 +230,23 @@ TEST_F(StoreToolTest, FailuresWriteNothing) {
   const RunResult help = Store({"help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("  " + pki.storeDir() + "\n"), std::string::npos);
+}
+
+TEST_F(StoreToolTest, HelpAndVersionAnswerToEverySpelling) {
+  const std::string usage = Store({"help"}).out;
+  ASSERT_EQ(usage.substr(0, 24), "Usage: tmrkstore <comman");
+  const std::string version = "tmrkstore version 3.1.0.0\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"-help", usage},      {"--help", usage},     {"HELP", usage},
+      {"version", version},  {"-version", version}, {"--Version", version},
+  };
+  for (const auto& [name, expected] : cases) {
+    SCOPED_TRACE(name);
+    const RunResult run = Store({name});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, expected);
+  }
+  EXPECT_FALSE(std::filesystem::exists(pki.storeDir()));
 }
 
 // Ctrl-C at the password prompt ends the import, and the terminal gets its

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <functional>
 
 #include "base/LastError.h"
 #include "base/ResultCodes.h"
@@ -17,6 +18,7 @@ namespace {
 
 using test::Chunk;
 using test::ClosedPort;
+using test::FullBacklogPort;
 using test::NtpReply;
 using test::NtpServer;
 using test::Rfc868Server;
@@ -34,6 +36,22 @@ int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                start)
       .count();
+}
+
+// The query fails after about timeoutMs with ETIMEDOUT in the last error and
+// one trace line, and leaves the time at 0.
+void ExpectTimeOut(const std::function<bool(int64_t*)>& query, int timeoutMs) {
+  TraceCapture trace;
+  int64_t time = -1;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(query(&time));
+  const int64_t elapsed = MillisecondsSince(start);
+  EXPECT_GE(elapsed, timeoutMs - 10);
+  EXPECT_LT(elapsed, timeoutMs + 5000);
+  EXPECT_EQ(time, 0);
+  EXPECT_EQ(GetLastErrorCode(), static_cast<uint32_t>(ETIMEDOUT));
+  ASSERT_EQ(trace.lines().size(), 1u);
+  EXPECT_NE(trace.lines()[0].find("[0X0000006E]"), std::string::npos) << trace.lines()[0];
 }
 
 class TimeClients : public ::testing::Test {
@@ -201,19 +219,21 @@ TEST_P(TimeClientsOnLoopback, SilentServersFailAfterTheTimeOut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TraceCapture trace;
-    int64_t time = -1;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(c.query(server, kTimeoutMs, &time));
-    const int64_t elapsed = MillisecondsSince(start);
-    EXPECT_GE(elapsed, kTimeoutMs - 10);
-    EXPECT_LT(elapsed, kTimeoutMs + 5000);
-    EXPECT_EQ(time, 0);
-    EXPECT_EQ(GetLastErrorCode(), static_cast<uint32_t>(ETIMEDOUT));
-    ASSERT_EQ(trace.lines().size(), 1u);
-    EXPECT_NE(trace.lines()[0].find("[0X0000006E]"), std::string::npos) << trace.lines()[0];
+    ExpectTimeOut([&](int64_t* time) { return c.query(server, kTimeoutMs, time); }, kTimeoutMs);
   }
   EXPECT_EQ(udp.requests().size(), 1u);
+}
+
+// Without a bound the connect would wait for the kernel's SYN retries, over
+// two minutes, whatever time-out the sign command asked for.
+TEST_P(TimeClientsOnLoopback, ConnectToAHostThatDropsPacketsEndsAtTheTimeOut) {
+  const std::string server = host();
+  FullBacklogPort silent(server);
+  ASSERT_TRUE(silent.ok()) << "the backlog did not fill up";
+  SetTimePortsForTesting(silent.port(), 0);
+  constexpr int kTimeoutMs = 300;
+  ExpectTimeOut([&](int64_t* time) { return QueryRfc868Time(&server, kTimeoutMs, time); },
+                kTimeoutMs);
 }
 
 TEST_P(TimeClientsOnLoopback, NoServerAtThePortIsRefused) {

@@ -100,6 +100,30 @@ ClosedPort::~ClosedPort() {
   if (fd_ >= 0) close(fd_);
 }
 
+FullBacklogPort::FullBacklogPort(const std::string& loopback) {
+  listenFd_ = BindLoopback(loopback, SOCK_STREAM, &port_);
+  if (listenFd_ < 0 || listen(listenFd_, 0) != 0) return;
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return;
+  // Connects until one is not answered within 200 ms; a backlog of 0 holds
+  // one or two connections, so a few tries are plenty.
+  for (int i = 0; i < 16 && !ok_; ++i) {
+    const int fd = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    connections_.push_back(fd);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) continue;
+    if (errno != EINPROGRESS) return;
+    pollfd entry{fd, POLLOUT, 0};
+    ok_ = poll(&entry, 1, 200) == 0;
+  }
+}
+
+FullBacklogPort::~FullBacklogPort() {
+  for (int fd : connections_) close(fd);
+  CloseFd(listenFd_);
+}
+
 Rfc868Server::Rfc868Server(const std::string& loopback, std::vector<Chunk> chunks, bool holdOpen)
     : chunks_(std::move(chunks)), holdOpen_(holdOpen) {
   if (pipe2(stopPipe_, O_CLOEXEC) != 0) return;

@@ -39,6 +39,26 @@ class ClosedPort {
   uint16_t port_ = 0;
 };
 
+// A loopback port whose listener never accepts and whose backlog is full:
+// the kernel drops every further SYN, as a host that drops packets would, so a
+// connect there waits until it gives up by itself.
+class FullBacklogPort {
+ public:
+  explicit FullBacklogPort(const std::string& loopback);
+  ~FullBacklogPort();
+  FullBacklogPort(const FullBacklogPort&) = delete;
+  FullBacklogPort& operator=(const FullBacklogPort&) = delete;
+  // True once a connect was seen to hang there.
+  bool ok() const { return ok_; }
+  uint16_t port() const { return port_; }
+
+ private:
+  int listenFd_ = -1;
+  std::vector<int> connections_;  // the ones that filled the backlog, and the one that hung
+  uint16_t port_ = 0;
+  bool ok_ = false;
+};
+
 // What an RFC 868 server sends on each connection: after delayMs, the bytes
 // in one write.
 struct Chunk {

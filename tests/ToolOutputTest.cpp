@@ -24,7 +24,9 @@ TEST(ToolOutput, WholeStdoutMatchesTheExpectedText) {
   };
   const Case cases[] = {
       {{"-help"}, "help.txt", 0},
+      {{"--help"}, "help.txt", 0},
       {{"-version"}, "version.txt", 0},
+      {{"--version"}, "version.txt", 0},
       {{}, "no-arguments.txt", 1},
       {{"-sign", "a.txt", "b.txt"}, "second-file-name.txt", 1},
       {{"-sign", "x.txt", "-force"}, "missing-option-value.txt", 1},
