@@ -24,7 +24,7 @@ uint32_t VerifyAuthenticodeChain(X509* leaf, STACK_OF(X509)* carried, const int6
   if (atTime != nullptr) policy.atTime = *atTime;
   policy.requiredExtendedUsage = requiredExtendedUsage;
   ChainJudgement judgement;
-  if (JudgeCertificateChain(leaf, carried, policy, &judgement)) {
+  if (JudgeCertificateChain(leaf, carried, policy, DefaultTrustLocations(), &judgement)) {
     return kTrustSuccess;
   }
   return TrustResultOfChainStatus(judgement.status);

@@ -107,12 +107,17 @@ uint32_t ChainStatusBit(int verifyError) {
 }
 
 bool JudgeCertificateChain(X509* cert, STACK_OF(X509)* extra, const ChainPolicy& policy,
-                           ChainJudgement* out) {
+                           const TrustLocations& roots, ChainJudgement* out) {
   *out = ChainJudgement();
   if (cert == nullptr) return false;
-  X509StorePtr roots(X509_STORE_new());
-  if (!roots || X509_STORE_set_default_paths(roots.get()) != 1) return false;
-  return JudgeWith(roots.get(), cert, extra, policy, out);
+  if (!roots.bundleNamed) {
+    const X509StorePtr directory = NewRootStore(roots, false);
+    if (JudgeWith(directory.get(), cert, extra, policy, out)) return true;
+    // The verdict is the bundle's now; nothing of this attempt may speak for it.
+    ERR_clear_error();
+  }
+  const X509StorePtr everything = NewRootStore(roots, true);
+  return JudgeWith(everything.get(), cert, extra, policy, out);
 }
 
 bool CheckCertificateChain(X509* cert, STACK_OF(X509)* extra, uint32_t* status) {
@@ -129,7 +134,7 @@ bool CheckCertificateChain(X509* cert, STACK_OF(X509)* extra, uint32_t* status) 
   }
   ChainJudgement judgement;
   const bool trusted =
-      JudgeCertificateChain(cert, extra, ChainPolicy(), &judgement);
+      JudgeCertificateChain(cert, extra, ChainPolicy(), DefaultTrustLocations(), &judgement);
   if (!judgement.built) {
     if (judgement.firstError == X509_V_OK) {
       SetOpenSslError("cannot build the certificate chain");

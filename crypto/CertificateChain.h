@@ -3,14 +3,21 @@
 // material, no revocation, at the present time or at a given one, and, when
 // asked, an extended key usage that every certificate of the chain must
 // allow. The status uses the bit values other builds report, so 0 means
-// trusted and any set bit means not trusted. Trusted roots are OpenSSL's
-// default verify paths (SSL_CERT_FILE, SSL_CERT_DIR).
+// trusted and any set bit means not trusted.
+//
+// Roots come from the hashed directory first; the bundle file is parsed only
+// when the user named it (SSL_CERT_FILE) or when the directory gave no
+// trusted chain, and then its verdict is the one given. Where the directory
+// and the bundle hold the same roots, as on a usual system, the verdict is
+// the one a store of both would give.
 #pragma once
 
 #include <openssl/x509.h>
 
 #include <cstdint>
 #include <optional>
+
+#include "crypto/TrustedRoots.h"
 
 namespace tmrk {
 
@@ -40,10 +47,12 @@ struct ChainJudgement {
 // Writes no trace and sets no last error; when not built, OpenSSL's error
 // queue may say why.
 [[nodiscard]] bool JudgeCertificateChain(X509* cert, STACK_OF(X509)* extra,
-                                         const ChainPolicy& policy, ChainJudgement* out);
+                                         const ChainPolicy& policy, const TrustLocations& roots,
+                                         ChainJudgement* out);
 
 // The chain of a text-file signer or of a certificate about to sign: at the
-// present time, no usage. True when the status is 0. The status is always written: 0 when no chain could be built at all
+// present time, no usage, the default trust locations. True when the status
+// is 0. The status is always written: 0 when no chain could be built at all
 // (then the result is false and the last error says why). A status that is
 // not 0 puts the first verify error into the last error. extra may be null.
 [[nodiscard]] bool CheckCertificateChain(X509* cert, STACK_OF(X509)* extra, uint32_t* status);

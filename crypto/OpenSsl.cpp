@@ -11,6 +11,7 @@
 #include "base/LastError.h"
 #include "base/ResultCodes.h"
 #include "base/Trace.h"
+#include "crypto/TrustedRoots.h"
 
 namespace tmrk {
 
@@ -50,8 +51,8 @@ void SetLastErrorFromOpenSsl(const std::string& fallbackText) {
 
 X509StorePtr NewTrustedRootStore() {
   ErrorQueueGuard guard;
-  X509StorePtr store(X509_STORE_new());
-  if (!store || X509_STORE_set_default_paths(store.get()) != 1) {
+  X509StorePtr store = NewRootStore(DefaultTrustLocations(), true);
+  if (!store) {
     SetOpenSslError("cannot load the trusted roots");
     return nullptr;
   }

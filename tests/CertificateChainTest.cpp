@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
 
 #include <ctime>
 
@@ -128,6 +129,83 @@ TEST_F(CertificateChainTest, CheckValidityUsesTheCertificatesThatCameWithIt) {
   EXPECT_EQ(status, 0x1234u);
 }
 
+// The roots as a system lays them out: a bundle file and a hashed directory.
+// Wherever the root lies, each certificate gets the verdict that a store of
+// both would give; that store is what a bundle named by the user gives.
+TEST_F(CertificateChainTest, VerdictsDoNotDependOnWhereTheRootLies) {
+  const Issued leaf = pki.Leaf("Leaf");
+  const Issued expired = pki.ExpiredLeaf("Expired");
+  const Issued selfSigned = pki.SelfSigned("Self Signed");
+  const Issued intermediate = pki.Intermediate("Intermediate");
+  const Issued deepLeaf = pki.LeafUnder("Under Intermediate", intermediate);
+  const Issued otherRoot = pki.SelfSigned("Some Other Root");
+
+  const std::string both = dir.File("both");
+  const std::string rootless = dir.File("rootless");
+  ASSERT_EQ(mkdir(both.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(rootless.c_str(), 0700), 0);
+  for (const std::string& d : {both, rootless}) pki.AddHashed(d, otherRoot);
+  pki.AddHashed(both, pki.root());
+  const std::string withRoot = pki.WritePemBundle("with-root.pem", {&otherRoot, &pki.root()});
+  const std::string withoutRoot = pki.WritePemBundle("without-root.pem", {&otherRoot});
+
+  struct Layout {
+    const char* name;
+    TrustLocations roots;
+    bool trusted;  // whether the root is anywhere
+  };
+  const Layout layouts[] = {
+      {"directory and bundle", {both, withRoot, false}, true},
+      {"directory only", {both, withoutRoot, false}, true},
+      {"bundle only", {rootless, withRoot, false}, true},
+      {"no bundle file", {both, dir.File("no-such.pem"), false}, true},
+      {"bundle named, root only there", {rootless, withRoot, true}, true},
+      {"bundle named, root only in the directory", {both, withoutRoot, true}, true},
+      {"root nowhere", {rootless, withoutRoot, false}, false},
+  };
+  struct Subject {
+    const char* name;
+    const Issued* cert;
+    const Issued* extra;
+    uint32_t status;  // with the root trusted
+  };
+  const Subject subjects[] = {
+      {"leaf", &leaf, nullptr, 0},
+      {"root itself", &pki.root(), nullptr, 0},
+      {"intermediate given as extra", &deepLeaf, &intermediate, 0},
+      {"expired", &expired, nullptr, kChainNotTimeValid},
+      {"self-signed, not trusted", &selfSigned, nullptr, kChainUntrustedRoot},
+      {"missing intermediate", &deepLeaf, nullptr, kChainPartialChain},
+  };
+  for (const Subject& subject : subjects) {
+    SCOPED_TRACE(subject.name);
+    X509StackPtr extra(sk_X509_new_null());
+    if (subject.extra != nullptr) {
+      ASSERT_GT(sk_X509_push(extra.get(), subject.extra->cert.get()), 0);
+    }
+    ChainJudgement reference;
+    (void)JudgeCertificateChain(subject.cert->cert.get(), extra.get(), ChainPolicy(),
+                                {both, withRoot, true}, &reference);
+    EXPECT_EQ(reference.status, subject.status);
+    for (const Layout& layout : layouts) {
+      SCOPED_TRACE(layout.name);
+      ChainJudgement judgement;
+      const bool trusted = JudgeCertificateChain(subject.cert->cert.get(), extra.get(),
+                                                 ChainPolicy(), layout.roots, &judgement);
+      EXPECT_TRUE(judgement.built);
+      if (layout.trusted) {
+        EXPECT_EQ(judgement.status, reference.status);
+        EXPECT_EQ(judgement.firstError, reference.firstError);
+        EXPECT_EQ(trusted, reference.status == 0);
+      } else {
+        EXPECT_FALSE(trusted);
+        EXPECT_NE(judgement.status, 0u);
+      }
+    }
+    while (sk_X509_num(extra.get()) > 0) sk_X509_pop(extra.get());  // borrowed
+  }
+}
+
 // The time and usage a caller asks for are those the chain is judged by.
 TEST_F(CertificateChainTest, JudgedAtTheGivenTimeForTheGivenUsage) {
   const Issued codeSigning = pki.CodeSigningLeaf("Code Signing");
@@ -174,7 +252,9 @@ TEST_F(CertificateChainTest, JudgedAtTheGivenTimeForTheGivenUsage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ChainJudgement judgement;
-    EXPECT_EQ(JudgeCertificateChain(c.cert->cert.get(), nullptr, c.policy, &judgement), c.status == 0);
+    EXPECT_EQ(JudgeCertificateChain(c.cert->cert.get(), nullptr, c.policy, DefaultTrustLocations(),
+                                    &judgement),
+              c.status == 0);
     EXPECT_EQ(judgement.status, c.status);
   }
 }
@@ -231,7 +311,8 @@ TEST(CertificateChain, EachVerifyErrorMeansTheSameToBothCallers) {
   }
   // Several faults: the one the platform reports first.
   EXPECT_EQ(TrustResultOfChainStatus(kChainPartialChain | kChainOtherError), kTrustChaining);
-  EXPECT_EQ(TrustResultOfChainStatus(kChainNotTimeValid | kChainUntrustedRoot), kTrustUntrustedRoot);
+  EXPECT_EQ(TrustResultOfChainStatus(kChainNotTimeValid | kChainUntrustedRoot),
+            kTrustUntrustedRoot);
   EXPECT_EQ(TrustResultOfChainStatus(kChainNotValidForUsage), kTrustWrongUsage);
 }
 
