@@ -115,6 +115,11 @@ EvpPkeyPtr ShareKey(EVP_PKEY* key) {
   return EvpPkeyPtr(key);
 }
 
+bool LegacyProviderLoaded() {
+  ErrorQueueGuard guard;
+  return OSSL_PROVIDER_available(nullptr, "legacy") == 1;
+}
+
 void LoadCryptoProviders() {
   static std::once_flag once;
   static OSSL_PROVIDER* defaultProvider = nullptr;

@@ -119,7 +119,13 @@ X509Ptr ShareCertificate(X509* cert);
 EvpPkeyPtr ShareKey(EVP_PKEY* key);
 
 // Loads the default and legacy providers once, so that PFX files protected
-// with RC2 or 3DES open. Safe to call from every entry point.
+// with RC2 or other retired ciphers open. Loading the legacy module costs a
+// few milliseconds, so only a PFX that does not open without it asks for it.
+// Safe to call from every entry point.
 void LoadCryptoProviders();
+
+// Whether the legacy provider is loaded already (by LoadCryptoProviders or
+// by OpenSSL's configuration).
+bool LegacyProviderLoaded();
 
 }  // namespace tmrk
