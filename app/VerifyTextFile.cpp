@@ -40,20 +40,19 @@ void PrintIfPresent(std::string_view format, const std::u16string& text) {
 int RunVerifyTextFile(const ToolOptions& options, const CommentList&) {
   const TextFileSigner signer(options.marker);
   const std::string& file = options.fileName;
-  bool found = false;
-  if (!signer.HasSignature(file, &found)) {
+  // One search for the block and one reading of it serve every line below.
+  SignatureCheck check;
+  if (!signer.CheckSignature(file, &check)) {
     ConsoleReporter(kError, "Unable to read file '%ls'\n", {file});
     return 1;
   }
-  if (!found) {
+  if (!check.found) {
     ConsoleReporter(kInformation, "The file '%ls' has no digital signature\n", {file});
     return 1;
   }
-  bool valid = false;
-  // The verdict is the flag alone; the call's own result also covers the
-  // chain, which the trust line below speaks about.
-  (void)signer.VerifyFile(file, &valid);
-  if (!valid) {
+  // The verdict is the flag alone; the chain, which check.trusted also
+  // covers, is what the trust line below speaks about.
+  if (!check.valid) {
     ConsoleReporter(kWarning,
                     "The file '%ls' does not have a valid digital signature\n  [file content might "
                     "have been altered since the signature was applied]\n",
@@ -71,26 +70,24 @@ int RunVerifyTextFile(const ToolOptions& options, const CommentList&) {
   }
   ConsoleReporter(kWarning, "The certificate used to sign the file is not trusted\n");
 
-  Certificate signerCertificate;
-  SignatureExtras extras;
-  std::string label;
-  int64_t time = 0;
-  if (!signer.ReadSignatureDetails(file, &signerCertificate, &extras, &label, &time)) {
+  if (!check.detailsRead) {
     ConsoleReporter(kError, "Unable to retrieve information on the digital signature\n");
     return 1;
   }
   SignatureInfo info;
   // Fields it cannot fill keep their fresh values and print as such.
-  (void)GetSignatureInfo(signerCertificate, &info);
+  (void)GetSignatureInfo(check.signer, &info);
   ConsoleReporter(kInformation, " Certificate information\n");
   // Names, comment and label are the signer's words: shown, never obeyed.
   ConsoleReporter(kInformation, "\tSubject : %ls\n", {PrintableText(info.subjectName)});
   ConsoleReporter(kInformation, "\tIssuer : %ls\n", {PrintableText(info.issuerName)});
   ConsoleReporter(kInformation, "\tSerial Number : %ls\n", {info.serialNumber});
   ConsoleReporter(kInformation, "\tExpiration : %ls\n", {FormatExpiration(info.validTo)});
-  PrintIfPresent("\tComment : %ls\n", extras.comment);
-  PrintIfPresent("\tTimestamp : %ls\n", extras.timeText);
-  if (!label.empty()) ConsoleReporter(kInformation, "\tTime Server : %ls\n", {PrintableText(label)});
+  PrintIfPresent("\tComment : %ls\n", check.extras.comment);
+  PrintIfPresent("\tTimestamp : %ls\n", check.extras.timeText);
+  if (!check.label.empty()) {
+    ConsoleReporter(kInformation, "\tTime Server : %ls\n", {PrintableText(check.label)});
+  }
   return 1;
 }
 
