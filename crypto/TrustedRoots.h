@@ -22,9 +22,9 @@ struct TrustLocations {
 // resolves them (the variables are ignored in a set-user-ID process).
 TrustLocations DefaultTrustLocations();
 
-// A store with the directory's lookups and, with withBundle, every root of the
-// bundle as well: withBundle gives exactly OpenSSL's default verify paths for
-// these locations. A directory or bundle that is missing or unreadable adds no
+// With withBundle, exactly OpenSSL's default verify paths for these locations:
+// every root of the bundle, then the directory's lookups. Without it, the
+// hashed directory alone, which reads only the names an issuer hashes to. A directory or bundle that is missing or unreadable adds no
 // roots and is no failure, as for OpenSSL's defaults. Null only when OpenSSL
 // cannot make the store; the error queue then says why.
 X509StorePtr NewRootStore(const TrustLocations& where, bool withBundle);
