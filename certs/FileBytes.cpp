@@ -98,6 +98,9 @@ bool MakePrivateDirectories(const std::string& dir) {
     SetLastErrorFromErrno(ENOENT);
     return false;
   }
+  struct stat st;
+  // Usually there already: one look instead of a refused mkdir per component.
+  if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
   size_t pos = 1;
   while (pos <= dir.size()) {
     size_t slash = dir.find('/', pos);
@@ -109,7 +112,6 @@ bool MakePrivateDirectories(const std::string& dir) {
     }
     pos = slash + 1;
   }
-  struct stat st;
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     SetLastErrorFromErrno(ENOTDIR);
     return false;
