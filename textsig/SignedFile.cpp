@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <new>
 
 #include "base/LastError.h"
 #include "base/ResultCodes.h"
@@ -115,7 +116,11 @@ bool SignedFile::ReadChunks(const ChunkSink& sink) {
     return false;
   }
   const size_t capacity = static_cast<size_t>(std::min<uint64_t>(remaining_, kReadBlockSize));
-  const std::unique_ptr<char[]> block(new char[capacity]);
+  const std::unique_ptr<char[]> block(new (std::nothrow) char[capacity]);
+  if (!block) {
+    TraceErrno(ENOMEM, "no memory for a read block");
+    return false;
+  }
   while (remaining_ > 0) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(remaining_, capacity));
     size_t got = 0;
