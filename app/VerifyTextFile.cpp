@@ -71,22 +71,22 @@ void EvaluateTextFile(const ToolOptions& options, const CommentList& comments, V
   const std::string& file = options.fileName;
   Transcript& say = found->transcript;
   found->textStatus = 1;
-  bool hasBlock = false;
-  if (!signer.HasSignature(file, &hasBlock)) {
+  // One search for the block and one reading of it serve every line below.
+  SignatureCheck check;
+  if (!signer.CheckSignature(file, &check)) {
     say.Say(kError, "Unable to read file '%ls'\n", file);
     found->unusable = true;
     return;
   }
-  if (!hasBlock) {
+  if (!check.found) {
     say.Say(kInformation, "The file '%ls' has no digital signature\n", file);
     return;
   }
   found->isSigned = true;
   if (!options.certificateFile.empty()) found->plugin = PluginFindings{};
-  bool valid = false;
-  // The verdict is the flag alone; the call's own result also covers the
-  // chain, which the trust line below speaks about.
-  (void)signer.VerifyFile(file, &valid);
+  // The verdict is the flag alone; the chain, which check.trusted also
+  // covers, is what the trust line below speaks about.
+  bool valid = check.valid;
   found->intact = valid;
   if (!valid) {
     say.Say(kWarning,
@@ -104,8 +104,8 @@ void EvaluateTextFile(const ToolOptions& options, const CommentList& comments, V
       // The plugin signature must endorse whoever signed the block; it is
       // taken from the option alone, never from the script's own line.
       if (!options.pluginSignature.empty()) {
-        valid = CheckTextFilePluginSignature(signer, pluginCertificate, file, comments,
-                                             DecodeEscapedHex(options.pluginSignature));
+        valid = check.detailsRead && CheckSignerPluginSignature(pluginCertificate, check.signer, comments,
+                                                                DecodeEscapedHex(options.pluginSignature));
         found->plugin = PluginFindings{true, valid};
         if (!valid) say.Say(kError, "The file '%ls' doesn't have a valid digital signature\n", file);
       }
@@ -114,21 +114,17 @@ void EvaluateTextFile(const ToolOptions& options, const CommentList& comments, V
   }
   say.Say(kWarning, "The certificate used to sign the file is not trusted\n");
 
-  Certificate signerCertificate;
-  SignatureExtras extras;
-  std::string label;
-  int64_t time = 0;
-  if (!signer.ReadSignatureDetails(file, &signerCertificate, &extras, &label, &time)) {
+  if (!check.detailsRead) {
     say.Say(kError, "Unable to retrieve information on the digital signature\n");
     return;
   }
-  found->signer = DescribeSigner(signerCertificate.context->certificate.get());
-  found->comment = ShownText(extras.comment);
-  if (!extras.timeText.empty()) found->signingTime = SigningTimeOf(extras, label);
+  found->signer = DescribeSigner(check.signer.context->certificate.get());
+  found->comment = ShownText(check.extras.comment);
+  if (!check.extras.timeText.empty()) found->signingTime = SigningTimeOf(check.extras, check.label);
 
   // The usual lines always call the signer untrusted; the report judges
   // the chain for real, at the present time.
-  if (options.json) JudgeSignerChain(signerCertificate, found);
+  if (options.json) JudgeSignerChain(check.signer, found);
 
   const SignatureInfo& info = found->signer->info;
   say.Say(kInformation, " Certificate information\n");
@@ -138,8 +134,8 @@ void EvaluateTextFile(const ToolOptions& options, const CommentList& comments, V
   say.Say(kInformation, "\tSerial Number : %ls\n", info.serialNumber);
   say.Say(kInformation, "\tExpiration : %ls\n", FormatExpiration(info.validTo));
   SayIfPresent(&say, "\tComment : %ls\n", *found->comment);
-  SayIfPresent(&say, "\tTimestamp : %ls\n", ShownText(extras.timeText));
-  SayIfPresent(&say, "\tTime Server : %ls\n", label);
+  SayIfPresent(&say, "\tTimestamp : %ls\n", ShownText(check.extras.timeText));
+  SayIfPresent(&say, "\tTime Server : %ls\n", check.label);
 }
 
 }  // namespace tmrk

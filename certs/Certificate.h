@@ -77,7 +77,8 @@ class Certificate {
 // Puts the certificate (never its key) into the personal store for this run.
 // When the same certificate (subject and issuer name) is there already, it
 // stays and the handle is not marked; otherwise it is added and the handle
-// marked, so that its destruction takes it out again.
+// marked, so that its destruction takes it out again. Such an entry is not
+// flushed to disk, as nothing is lost when a crash loses it.
 [[nodiscard]] bool InstallInPersonalStore(Certificate* certificate);
 
 // Loads a store entry's key file into privateKey. An encrypted key needs the

@@ -56,7 +56,8 @@ bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string* bytes)
 }
 
 bool WriteFileAtomically(const std::string& dir, const std::string& name, const std::string& bytes,
-                         mode_t mode) {
+                         mode_t mode, Durability durability) {
+  const bool durable = durability == Durability::durable;
   std::string temporary = dir + "/.tmp-XXXXXX";
   const int fd = mkstemp(temporary.data());  // created 0600, so never readable by others
   if (fd < 0) {
@@ -77,7 +78,7 @@ bool WriteFileAtomically(const std::string& dir, const std::string& name, const 
     if (n <= 0) return fail(n < 0 ? errno : EIO);
     done += static_cast<size_t>(n);
   }
-  if (fsync(fd) != 0) return fail(errno);
+  if (durable && fsync(fd) != 0) return fail(errno);
   if (close(fd) != 0) {
     const int err = errno;
     unlink(temporary.c_str());
@@ -90,6 +91,7 @@ bool WriteFileAtomically(const std::string& dir, const std::string& name, const 
     SetLastErrorFromErrno(err);
     return false;
   }
+  if (!durable) return true;
   // The rename itself must survive a crash too.
   const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
@@ -104,6 +106,9 @@ bool MakePrivateDirectories(const std::string& dir) {
     SetLastErrorFromErrno(ENOENT);
     return false;
   }
+  struct stat st;
+  // Usually there already: one look instead of a refused mkdir per component.
+  if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
   size_t pos = 1;
   while (pos <= dir.size()) {
     size_t slash = dir.find('/', pos);
@@ -115,7 +120,6 @@ bool MakePrivateDirectories(const std::string& dir) {
     }
     pos = slash + 1;
   }
-  struct stat st;
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     SetLastErrorFromErrno(ENOTDIR);
     return false;

@@ -17,11 +17,21 @@ inline constexpr size_t kMaxCredentialFileSize = 16 * 1024 * 1024;
 
 [[nodiscard]] bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string* bytes);
 
-// Writes bytes to a temporary file in dir with the given mode, flushes it to
-// disk and renames it to dir/name, so the name shows either the old or the
-// new content, never a part.
+enum class Durability {
+  // Flushed to disk before and after the rename, so the file outlives a
+  // crash: what the user keeps (an imported key and its certificate).
+  durable,
+  // Not flushed: a file that only this run needs and removes again, whose
+  // loss in a crash loses nothing. Flushing costs milliseconds on a busy disk.
+  runOnly,
+};
+
+// Writes bytes to a temporary file in dir with the given mode and renames it
+// to dir/name, so the name shows either the old or the new content, never a
+// part.
 [[nodiscard]] bool WriteFileAtomically(const std::string& dir, const std::string& name,
-                                       const std::string& bytes, mode_t mode);
+                                       const std::string& bytes, mode_t mode,
+                                       Durability durability);
 
 // Creates dir and its missing parents with mode 0700; existing ones are left
 // as they are.

@@ -107,6 +107,22 @@ bool PrepareStoreDirectory(const std::string& dir) {
   return true;
 }
 
+// The certificate alone, never a key, under its thumbprint.
+bool AddCertificateEntry(const CertificateContext& context, Durability durability) {
+  ErrorQueueGuard guard;
+  if (!context.certificate) return false;
+  const std::string dir = PersonalStoreDirectory();
+  std::string thumbprint, der;
+  if (dir.empty() || !CertificateThumbprint(context.certificate.get(), &thumbprint) ||
+      !CertificateDer(context.certificate.get(), &der)) {
+    return false;
+  }
+  if (!PrepareStoreDirectory(dir)) return false;
+  // The same bytes are there already: nothing newer to add.
+  if (IsRegularFile(dir + "/" + thumbprint + kCertificateSuffix)) return true;
+  return WriteFileAtomically(dir, thumbprint + kCertificateSuffix, der, 0644, durability);
+}
+
 }  // namespace
 
 std::string PersonalStoreDirectory() {
@@ -226,18 +242,7 @@ bool IsInStore(const CertificateContext& context) {
 }
 
 bool AddToStore(const CertificateContext& context) {
-  ErrorQueueGuard guard;
-  if (!context.certificate) return false;
-  const std::string dir = PersonalStoreDirectory();
-  std::string thumbprint, der;
-  if (dir.empty() || !CertificateThumbprint(context.certificate.get(), &thumbprint) ||
-      !CertificateDer(context.certificate.get(), &der)) {
-    return false;
-  }
-  if (!PrepareStoreDirectory(dir)) return false;
-  // The same bytes are there already: nothing newer to add.
-  if (IsRegularFile(dir + "/" + thumbprint + kCertificateSuffix)) return true;
-  return WriteFileAtomically(dir, thumbprint + kCertificateSuffix, der, 0644);
+  return AddCertificateEntry(context, Durability::durable);
 }
 
 bool DeleteStoreEntry(const StoreEntry& entry) {
@@ -301,9 +306,11 @@ bool ImportToStore(const CertificateContext& context, const std::string& keyPass
     WipeOnExit wipe(&keyDer);
     if (!EncodeKey(context.privateKey.get(), keyPassword, &keyDer)) return false;
     // The key goes first, so an entry never shows up keyless for a moment.
-    if (!WriteFileAtomically(dir, name + kKeySuffix, keyDer, 0600)) return false;
+    if (!WriteFileAtomically(dir, name + kKeySuffix, keyDer, 0600, Durability::durable)) {
+      return false;
+    }
   }
-  if (!WriteFileAtomically(dir, name + kCertificateSuffix, der, 0644)) {
+  if (!WriteFileAtomically(dir, name + kCertificateSuffix, der, 0644, Durability::durable)) {
     if (newKeyFile) unlink(keyPath.c_str());
     return false;
   }
@@ -368,7 +375,9 @@ bool InstallInPersonalStore(Certificate* certificate) {
   if (certificate == nullptr || certificate->context == nullptr) return false;
   if (certificate->installedInPersonalStore) return true;
   if (IsInStore(*certificate->context)) return true;
-  if (!AddToStore(*certificate->context)) return false;
+  // The entry lives for this run only and leaves with the handle, so it is
+  // not flushed to disk.
+  if (!AddCertificateEntry(*certificate->context, Durability::runOnly)) return false;
   certificate->installedInPersonalStore = true;
   return true;
 }

@@ -31,8 +31,8 @@ struct StoreEntry {
 // True when the store holds a certificate with the same subject and issuer.
 [[nodiscard]] bool IsInStore(const CertificateContext& context);
 
-// Writes the record's certificate alone (never a key). An entry that is
-// there already stays as it is and counts as success.
+// Writes the record's certificate alone (never a key), flushed to disk. An
+// entry that is there already stays as it is and counts as success.
 [[nodiscard]] bool AddToStore(const CertificateContext& context);
 
 // Deletes the certificate of every entry with the record's subject and

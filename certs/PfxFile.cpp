@@ -73,11 +73,11 @@ bool TakeBags(const STACK_OF(PKCS12_SAFEBAG)* bags, const Password& password, in
   return true;
 }
 
-}  // namespace
-
-bool ReadPfx(std::string_view bytes, const std::string* password, PfxContents* out) {
-  ErrorQueueGuard guard;
-  LoadCryptoProviders();
+// One attempt with the providers loaded now; noPfx tells a failure that no
+// provider can mend (the bytes are no PFX) from one that another might.
+bool ReadPfxOnce(std::string_view bytes, const std::string* password, PfxContents* out,
+                 bool* noPfx) {
+  *noPfx = true;
   out->certificates.reset(sk_X509_new_null());
   out->keys.clear();
   if (!out->certificates || bytes.empty() || bytes.size() > static_cast<size_t>(LONG_MAX)) {
@@ -91,6 +91,7 @@ bool ReadPfx(std::string_view bytes, const std::string* password, PfxContents* o
     SetLastErrorInfo(E_INVALIDARG_CODE, "The file is no PFX file");
     return false;
   }
+  *noPfx = false;
   Password chosen;
   if (!ChoosePassword(p12.get(), password, &chosen)) {
     SetLastErrorFromOpenSsl("The password does not open the PFX file");
@@ -122,6 +123,21 @@ bool ReadPfx(std::string_view bytes, const std::string* password, PfxContents* o
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool ReadPfx(std::string_view bytes, const std::string* password, PfxContents* out) {
+  ErrorQueueGuard guard;
+  bool noPfx = true;
+  if (ReadPfxOnce(bytes, password, out, &noPfx)) return true;
+  // Files exported by older systems protect their bags with RC2 or other
+  // retired ciphers, which only the legacy provider has. Loading it costs a
+  // module load, so only a file that did not open without it pays for it.
+  if (noPfx || LegacyProviderLoaded()) return false;
+  LoadCryptoProviders();
+  ERR_clear_error();
+  return ReadPfxOnce(bytes, password, out, &noPfx);
 }
 
 bool FindKeyedCertificate(const PfxContents& contents, X509** certificate, EVP_PKEY** key) {

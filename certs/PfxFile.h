@@ -1,6 +1,8 @@
 // Reading a PFX (PKCS #12) file into memory: its certificates in file order
-// and its private keys. Nothing reaches the disk. Protected bags in legacy
-// ciphers (RC2, 3DES) open because the legacy provider is loaded first.
+// and its private keys. Nothing reaches the disk. Bags protected with retired
+// ciphers (RC2, as older systems export) open too: a file that does not open
+// with the default provider alone is read once more with the legacy provider
+// loaded, so only such a file pays for loading it.
 #pragma once
 
 #include <string>

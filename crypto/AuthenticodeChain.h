@@ -1,8 +1,8 @@
-// The certificate chain of an Authenticode signer or timestamp authority:
-// built from the trusted roots (OpenSSL's default verify paths) and the
-// certificates the signature carries, without revocation checks, at the
-// present time or at a given time, and the leaf's usage. The answer is the
-// trust result code the platform would give (kTrustSuccess when trusted).
+// The certificate chain of an Authenticode signer or timestamp authority,
+// judged by the system's one chain check (crypto/CertificateChain.h) at the
+// present time or at a given time, with the usage the leaf must serve, and
+// reduced to the trust result code the platform would give (kTrustSuccess
+// when trusted).
 #pragma once
 
 #include <openssl/x509.h>
@@ -16,5 +16,9 @@ namespace tmrk {
 // authority.
 uint32_t VerifyAuthenticodeChain(X509* leaf, STACK_OF(X509)* carried, const int64_t* atTime,
                                  uint32_t requiredExtendedUsage);
+
+// The one trust result code for a chain status that is not 0, the faults in
+// the order the platform's base policy reports them.
+uint32_t TrustResultOfChainStatus(uint32_t status);
 
 }  // namespace tmrk

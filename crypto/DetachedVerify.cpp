@@ -65,14 +65,24 @@ bool VerifyDetached(const ContentSource& content, const std::string& signature,
   Certificate signer;
   SignatureExtras extras;
   if (!ReadSignature(signature, &signer, &extras)) return false;
+  return VerifyReadSignature(content, signer, extras, signatureValid);
+}
 
+bool VerifyReadSignature(const ContentSource& content, const Certificate& signer,
+                         const SignatureExtras& extras, bool* signatureValid) {
+  ErrorQueueGuard guard;
+  *signatureValid = false;
+  if (!content || signer.empty() || signer.context->signerInfo == nullptr) {
+    TraceError(E_INVALIDARG_CODE, "no signature or no content to verify");
+    return false;
+  }
   // The extras are rebuilt from what the signature carries, so a changed
   // comment or time text no longer matches what was signed.
   std::u16string extrasText;
   const std::string extrasBytes =
       BuildExtrasText(extras.timeText, extras.comment, &extrasText) ? ExtrasBytes(extrasText)
                                                                     : std::string();
-  CertificateContext& record = *signer.context;
+  const CertificateContext& record = *signer.context;
   const EVP_MD* md = DigestOfSigner(record.signerInfo);
   if (md == nullptr) {
     SetLastErrorCode(E_INVALIDARG_CODE);

@@ -20,4 +20,9 @@ inline constexpr uint32_t CERT_E_EXPIRED_CODE = 0x800B0101u;        // a certifi
 [[nodiscard]] bool VerifyDetached(const ContentSource& content, const std::string& signature,
                                   bool* signatureValid);
 
+// The same check of a signature that ReadSignature has already read into
+// signer and extras, so that a caller who also shows them reads it once.
+[[nodiscard]] bool VerifyReadSignature(const ContentSource& content, const Certificate& signer,
+                                       const SignatureExtras& extras, bool* signatureValid);
+
 }  // namespace tmrk

@@ -11,6 +11,7 @@
 #include "base/LastError.h"
 #include "base/ResultCodes.h"
 #include "base/Trace.h"
+#include "crypto/TrustedRoots.h"
 
 namespace tmrk {
 
@@ -50,8 +51,8 @@ void SetLastErrorFromOpenSsl(const std::string& fallbackText) {
 
 X509StorePtr NewTrustedRootStore() {
   ErrorQueueGuard guard;
-  X509StorePtr store(X509_STORE_new());
-  if (!store || X509_STORE_set_default_paths(store.get()) != 1) {
+  X509StorePtr store = NewRootStore(DefaultTrustLocations(), true);
+  if (!store) {
     SetOpenSslError("cannot load the trusted roots");
     return nullptr;
   }
@@ -112,6 +113,11 @@ X509Ptr ShareCertificate(X509* cert) {
 EvpPkeyPtr ShareKey(EVP_PKEY* key) {
   if (key == nullptr || EVP_PKEY_up_ref(key) != 1) return nullptr;
   return EvpPkeyPtr(key);
+}
+
+bool LegacyProviderLoaded() {
+  ErrorQueueGuard guard;
+  return OSSL_PROVIDER_available(nullptr, "legacy") == 1;
 }
 
 void LoadCryptoProviders() {

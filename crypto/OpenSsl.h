@@ -97,8 +97,10 @@ void SetOpenSslError(const std::string& context);
 // failures are answers rather than faults (a wrong PFX password).
 void SetLastErrorFromOpenSsl(const std::string& fallbackText);
 
-// A store of the trusted roots: OpenSSL's default verify paths, which honour
-// SSL_CERT_FILE and SSL_CERT_DIR. Null (with the last error set) on failure.
+// A store of every trusted root: OpenSSL's default verify paths, which honour
+// SSL_CERT_FILE and SSL_CERT_DIR, with the whole bundle parsed up front. Chain
+// checks go through crypto/CertificateChain.h instead, which reads the bundle
+// only when it is needed. Null (with the last error set) on failure.
 X509StorePtr NewTrustedRootStore();
 
 // The DER encoding of a certificate; false (last error set) when it has none.
@@ -117,7 +119,13 @@ X509Ptr ShareCertificate(X509* cert);
 EvpPkeyPtr ShareKey(EVP_PKEY* key);
 
 // Loads the default and legacy providers once, so that PFX files protected
-// with RC2 or 3DES open. Safe to call from every entry point.
+// with RC2 or other retired ciphers open. Loading the legacy module costs a
+// few milliseconds, so only a PFX that does not open without it asks for it.
+// Safe to call from every entry point.
 void LoadCryptoProviders();
+
+// Whether the legacy provider is loaded already (by LoadCryptoProviders or
+// by OpenSSL's configuration).
+bool LegacyProviderLoaded();
 
 }  // namespace tmrk

@@ -59,11 +59,17 @@ bool CheckTextFilePluginSignature(const TextFileSigner& signer, const Certificat
   int64_t contentLength = 0;
   std::string blockSignature;
   if (!ReadBlock(file, signer, &contentLength, &blockSignature)) return false;
-  if (pluginCertificate.empty() || signature.empty()) return NoSignature();
-  CertificateContext blockSigner;
-  if (!LoadSignature(&blockSigner, blockSignature)) return false;
+  Certificate blockSigner;
+  blockSigner.context = std::make_unique<CertificateContext>();
+  if (!LoadSignature(blockSigner.context.get(), blockSignature)) return false;
+  return CheckSignerPluginSignature(pluginCertificate, blockSigner, comments, signature);
+}
+
+bool CheckSignerPluginSignature(const Certificate& pluginCertificate, const Certificate& blockSigner,
+                                const CommentList& comments, const std::string& signature) {
+  if (pluginCertificate.empty() || blockSigner.empty() || signature.empty()) return NoSignature();
   std::string checked = signature;
-  return SignOrVerifyPluginSignature(*pluginCertificate.context, blockSigner, comments, &checked);
+  return SignOrVerifyPluginSignature(*pluginCertificate.context, *blockSigner.context, comments, &checked);
 }
 
 }  // namespace tmrk

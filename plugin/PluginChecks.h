@@ -25,6 +25,11 @@ class TextFileSigner;
 [[nodiscard]] bool CheckFilePluginSignature(const Certificate& pluginCertificate, const std::string& path,
                                             const CommentList& comments, const std::string& signature);
 
+// The check of a text file's plugin signature once its block's signer is
+// at hand (from the one reading a verify makes).
+[[nodiscard]] bool CheckSignerPluginSignature(const Certificate& pluginCertificate, const Certificate& blockSigner,
+                                              const CommentList& comments, const std::string& signature);
+
 [[nodiscard]] bool CheckTextFilePluginSignature(const TextFileSigner& signer, const Certificate& pluginCertificate,
                                                 const std::string& path, const CommentList& comments,
                                                 const std::string& signature);

@@ -138,6 +138,40 @@ TEST_F(CertificateTest, LoadsPfxFilesThatTheOpensslCommandWrites) {
   }
 }
 
+// Loading the legacy module costs a run a few milliseconds; only a file
+// whose bags need a retired cipher may make the tool load it. The dynamic
+// linker's own report says which modules the run loaded.
+TEST_F(CertificateTest, TheLegacyProviderLoadsOnlyForAFileThatNeedsIt) {
+  const Issued leaf = pki.Leaf("Pfx Leaf");
+  PfxSpec legacySpec;
+  legacySpec.cipher = PfxCipher::legacy;
+  legacySpec.certificates = {&leaf};
+  legacySpec.keyed = &leaf;
+  const struct {
+    const char* name;
+    std::string pfx;
+    const char* password;
+    bool loadsLegacy;
+    std::string output;
+  } cases[] = {
+      {"current ciphers", pki.WritePfx("current.pfx", leaf), "secret", false, "was properly signed"},
+      {"retired ciphers", pki.WritePfx("legacy.pfx", legacySpec), "secret", true,
+       "was properly signed"},
+      {"wrong password", pki.WritePfx("wrong.pfx", leaf), "nope", true, "Unable to load certificate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string script = dir.File("script.cmd");
+    test::WriteFile(script, "echo hello\r\n");
+    std::vector<std::string> env = pki.env();
+    env.push_back("LD_DEBUG=files");
+    const test::RunResult run =
+        test::RunTool({"-sign", "-cert", c.pfx, "-pass", c.password, script}, env);
+    EXPECT_NE(run.out.find(c.output), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find("ossl-modules/legacy.so") != std::string::npos, c.loadsLegacy);
+  }
+}
+
 TEST_F(CertificateTest, WrongPasswordLeavesAReason) {
   const Issued leaf = pki.Leaf("Leaf");
   const std::string path = pki.WritePfx("leaf.pfx", leaf, "secret");

@@ -33,6 +33,62 @@ TEST(SignedFile, ReadChunksDeliversFullChunksThenTheRest) {
   EXPECT_EQ(chunks[0] + chunks[1] + chunks[2], bytes);
 }
 
+// The file is read in large blocks, yet the sink sees what one read per
+// chunk would give it: every chunk full but the last, in file order, and
+// after a short file or a stop only the chunks such reads would have made.
+TEST(SignedFile, ReadChunksAcrossReadBlocks) {
+  constexpr size_t kBlock = SignedFile::kReadBlockSize;
+  constexpr size_t kChunk = SignedFile::kChunkSize;
+  struct Case {
+    const char* name;
+    size_t fileSize;
+    uint64_t announced;
+    size_t stopAfter;  // the sink refuses the chunk with this number (from 1); 0: never
+    bool result;
+    size_t delivered;  // bytes in the chunks handed on
+    int64_t position;  // where the file stands afterwards
+  };
+  const Case cases[] = {
+      {"one byte short of a block", kBlock - 1, kBlock - 1, 0, true, kBlock - 1, kBlock - 1},
+      {"one block", kBlock, kBlock, 0, true, kBlock, kBlock},
+      {"a block and a byte", kBlock + 1, kBlock + 1, 0, true, kBlock + 1, kBlock + 1},
+      {"two blocks and a part", 2 * kBlock + 1808, 2 * kBlock + 1808, 0, true, 2 * kBlock + 1808,
+       2 * kBlock + 1808},
+      {"the first bytes only", 2 * kBlock, kBlock + 10, 0, true, kBlock + 10, kBlock + 10},
+      {"file shorter than announced", kBlock + 37856, kBlock + 137856, 0, false, kBlock + 36864,
+       kBlock + 37856},
+      {"stopped in the first block", 2 * kBlock, 2 * kBlock, 3, false, 3 * kChunk, 3 * kChunk},
+      {"stopped at a block's last chunk", 2 * kBlock, 2 * kBlock, kBlock / kChunk, false, kBlock,
+       kBlock},
+  };
+  TempDir dir;
+  std::string bytes(2 * kBlock + 137856, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4099);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir.File("f"), bytes.substr(0, c.fileSize));
+    SignedFile file;
+    ASSERT_TRUE(file.Open(dir.File("f"), false, false));
+    file.SetRemaining(c.announced);
+    std::string seen;
+    size_t chunks = 0;
+    bool shortBeforeLast = false;
+    const bool result = file.ReadChunks([&](std::string_view chunk) {
+      shortBeforeLast = shortBeforeLast || seen.size() % kChunk != 0;
+      seen.append(chunk);
+      return ++chunks != c.stopAfter;
+    });
+    EXPECT_EQ(result, c.result);
+    EXPECT_FALSE(shortBeforeLast);
+    EXPECT_EQ(seen.size(), c.delivered);
+    EXPECT_TRUE(seen == bytes.substr(0, c.delivered));
+    int64_t position = -1;
+    ASSERT_TRUE(file.Position(&position));
+    EXPECT_EQ(position, c.position);
+    EXPECT_EQ(file.Remaining(), c.announced - static_cast<uint64_t>(c.position));
+  }
+}
+
 TEST(SignedFile, ReadChunksErrors) {
   TempDir dir;
   WriteFile(dir.File("f"), "short");

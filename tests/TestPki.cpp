@@ -208,6 +208,17 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
   Check(ext && X509_add_ext(cert, ext.get(), -1) == 1, "extension");
 }
 
+std::string PemOf(const std::vector<const Issued*>& certificates) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  Check(bio != nullptr, "PEM");
+  for (const Issued* issued : certificates) {
+    Check(PEM_write_bio_X509(bio.get(), issued->cert.get()) == 1, "PEM");
+  }
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<size_t>(length));
+}
+
 void MakeDirectory(const std::string& path) {
   Check(mkdir(path.c_str(), 0700) == 0 || errno == EEXIST, "mkdir");
 }
@@ -386,13 +397,7 @@ std::string Pki::WriteDer(const std::string& fileName, const Issued& issued) con
 }
 
 std::string Pki::WritePem(const std::string& fileName, const Issued& issued) const {
-  BioPtr bio(BIO_new(BIO_s_mem()));
-  Check(bio && PEM_write_bio_X509(bio.get(), issued.cert.get()) == 1, "PEM");
-  char* data = nullptr;
-  const long length = BIO_get_mem_data(bio.get(), &data);
-  const std::string path = dir_ + "/" + fileName;
-  WriteFile(path, std::string(data, static_cast<size_t>(length)));
-  return path;
+  return WritePemBundle(fileName, {&issued});
 }
 
 std::string Pki::WritePfx(const std::string& fileName, const PfxSpec& spec) const {
@@ -447,14 +452,25 @@ std::string Pki::WritePfx(const std::string& fileName, const Issued& keyed,
 }
 
 void Pki::Trust(const std::vector<const Issued*>& extra) const {
-  BioPtr bio(BIO_new(BIO_s_mem()));
-  Check(bio && PEM_write_bio_X509(bio.get(), root_.cert.get()) == 1, "trust file");
-  for (const Issued* issued : extra) {
-    Check(PEM_write_bio_X509(bio.get(), issued->cert.get()) == 1, "trust file");
+  std::vector<const Issued*> all = {&root_};
+  all.insert(all.end(), extra.begin(), extra.end());
+  WriteFile(trustFile_, PemOf(all));
+}
+
+std::string Pki::WritePemBundle(const std::string& fileName,
+                                const std::vector<const Issued*>& certificates) const {
+  const std::string path = dir_ + "/" + fileName;
+  WriteFile(path, PemOf(certificates));
+  return path;
+}
+
+void Pki::AddHashed(const std::string& directory, const Issued& issued) const {
+  char name[32];
+  for (int n = 0;; ++n) {
+    std::snprintf(name, sizeof name, "%08lx.%d", X509_subject_name_hash(issued.cert.get()), n);
+    if (FileMode(directory + "/" + name) == ~0u) break;
   }
-  char* data = nullptr;
-  const long length = BIO_get_mem_data(bio.get(), &data);
-  WriteFile(trustFile_, std::string(data, static_cast<size_t>(length)));
+  WriteFile(directory + "/" + name, PemOf({&issued}));
 }
 
 std::string Pki::AddStoreEntry(const Issued& issued, bool withKey) const {

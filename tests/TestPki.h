@@ -84,6 +84,12 @@ class Pki {
 
   // Makes the trust file hold the root and these certificates.
   void Trust(const std::vector<const Issued*>& extra) const;
+  // A PEM file of these certificates, as a bundle of roots is laid out.
+  std::string WritePemBundle(const std::string& fileName,
+                             const std::vector<const Issued*>& certificates) const;
+  // Puts the certificate into a directory under its subject-hash name
+  // (<hash>.0, .1, ...), as a rehash of a certificate directory names it.
+  void AddHashed(const std::string& directory, const Issued& issued) const;
 
   // Puts an entry into the personal store directly, as an earlier import
   // would have left it, without going through the code under test.

@@ -213,6 +213,71 @@ TEST_F(TextFileSigning, SigningSucceedsOnlyWhenTheBlockReadsBack) {
   EXPECT_TRUE(someRefused);
 }
 
+// The verify command searches for the block and reads it once: what that
+// one check tells must be what the three separate operations tell.
+TEST_F(TextFileSigning, OneCheckTellsWhatTheSeparateOperationsTell) {
+  const TextFileSigner signer;
+  const std::string path = dir_.File("script");
+  const std::string content = "line 1\r\nline 2\r\n";
+  WriteFile(path, content);
+  ASSERT_TRUE(signer.SignFile(path, SignerOf(leaf_), "Release", "clock", 1615803753, false));
+  const std::string signedBytes = ReadFile(path);
+  const Issued expiredLeaf = pki_.ExpiredLeaf("Expired Signer");
+  ASSERT_TRUE(signer.SignFile(path, SignerOf(expiredLeaf), "Release", "clock", 1615803753, false));
+  const std::string signedByExpired = ReadFile(path);
+
+  std::string changed = signedBytes;
+  changed[3] ^= 0x01;
+  std::string damaged = signedBytes;
+  damaged[content.size() + signer.beginLine.size() + 40] = '*';
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const Issued* signer;
+    bool found, valid, trusted, detailsRead;
+  };
+  const Case cases[] = {
+      {"signed", signedBytes, &leaf_, true, true, true, true},
+      {"signer expired since", signedByExpired, &expiredLeaf, true, true, false, true},
+      {"content changed", changed, &leaf_, true, false, false, true},
+      {"block damaged", damaged, nullptr, true, false, false, false},
+      {"line after the end line", signedBytes + "\r\necho more", nullptr, true, false, false, false},
+      {"unsigned", content, nullptr, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(path, c.bytes);
+    SignatureCheck check;
+    ASSERT_TRUE(signer.CheckSignature(path, &check));
+    EXPECT_EQ(check.found, c.found);
+    EXPECT_EQ(check.valid, c.valid);
+    EXPECT_EQ(check.trusted, c.trusted);
+    EXPECT_EQ(check.detailsRead, c.detailsRead);
+
+    bool found = !c.found;
+    ASSERT_TRUE(signer.HasSignature(path, &found));
+    EXPECT_EQ(found, c.found);
+    Certificate read;
+    SignatureExtras extras;
+    std::string label;
+    int64_t time = 0;
+    EXPECT_EQ(signer.ReadSignatureDetails(path, &read, &extras, &label, &time), c.detailsRead);
+    if (!c.detailsRead) continue;
+    EXPECT_EQ(X509_cmp(check.signer.context->certificate.get(), c.signer->cert.get()), 0);
+    EXPECT_EQ(X509_cmp(read.context->certificate.get(), c.signer->cert.get()), 0);
+    EXPECT_EQ(check.extras.comment, u"Release");
+    EXPECT_EQ(check.extras.timeText, extras.timeText);
+    EXPECT_EQ(check.label, "clock");
+    EXPECT_EQ(label, "clock");
+    EXPECT_EQ(check.time, 1615803753);
+    EXPECT_EQ(time, 1615803753);
+  }
+  WriteFile(path, "");
+  SignatureCheck check;
+  EXPECT_FALSE(signer.CheckSignature(path, &check));
+  EXPECT_FALSE(signer.CheckSignature(dir_.File("missing"), &check));
+}
+
 TEST_F(TextFileSigning, UnsignedFileHasNoDetails) {
   const TextFileSigner signer;
   const std::string path = dir_.File("script");

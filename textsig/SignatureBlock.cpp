@@ -218,6 +218,16 @@ bool ReadBlock(SignedFile& file, const TextFileSigner& signer, int64_t* contentL
   signature->clear();
   const int64_t blockStart = BlockStart(file, signer);
   if (blockStart < 0) return false;
+  return ReadBlockAt(file, signer, blockStart + static_cast<int64_t>(signer.beginLine.size()),
+                     contentLength, signature);
+}
+
+bool ReadBlockAt(SignedFile& file, const TextFileSigner& signer, int64_t beginEnd,
+                 int64_t* contentLength, std::string* signature) {
+  *contentLength = 0;
+  signature->clear();
+  const int64_t blockStart = beginEnd - static_cast<int64_t>(signer.beginLine.size());
+  if (blockStart < 0) return false;
   const int64_t textStart = blockStart + static_cast<int64_t>(signer.beginLine.size());
   if (!file.Seek(textStart, SignedFile::Origin::start)) return false;
 

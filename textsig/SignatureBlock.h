@@ -62,4 +62,9 @@ inline constexpr size_t kReadTextLimit = 4096;       // prefixed base64 lines mu
 [[nodiscard]] bool ReadBlock(SignedFile& file, const TextFileSigner& signer, int64_t* contentLength,
                              std::string* signature);
 
+// ReadBlock for a block whose begin line a search already found: beginEnd is
+// the position FindInTail gave for the begin line.
+[[nodiscard]] bool ReadBlockAt(SignedFile& file, const TextFileSigner& signer, int64_t beginEnd,
+                               int64_t* contentLength, std::string* signature);
+
 }  // namespace tmrk

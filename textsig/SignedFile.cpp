@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <new>
 
 #include "base/LastError.h"
 #include "base/ResultCodes.h"
@@ -112,13 +115,29 @@ bool SignedFile::ReadChunks(const ChunkSink& sink) {
     TraceError(E_HANDLE_CODE);
     return false;
   }
-  char buffer[kChunkSize];
+  const size_t capacity = static_cast<size_t>(std::min<uint64_t>(remaining_, kReadBlockSize));
+  const std::unique_ptr<char[]> block(new (std::nothrow) char[capacity]);
+  if (!block) {
+    TraceErrno(ENOMEM, "no memory for a read block");
+    return false;
+  }
   while (remaining_ > 0) {
-    const size_t want = remaining_ < kChunkSize ? static_cast<size_t>(remaining_) : kChunkSize;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(remaining_, capacity));
     size_t got = 0;
-    const bool full = ReadExact(buffer, want, &got);
+    const bool full = ReadExact(block.get(), want, &got);
     remaining_ -= got;
-    if (!full || !sink(std::string_view(buffer, got))) return false;
+    // A short block hands on what chunk-by-chunk reads would have: its whole chunks.
+    const size_t deliverable = full ? got : got - got % kChunkSize;
+    for (size_t at = 0; at < deliverable; at += kChunkSize) {
+      const size_t size = std::min(kChunkSize, deliverable - at);
+      if (!sink(std::string_view(block.get() + at, size))) {
+        const size_t unread = got - (at + size);
+        remaining_ += unread;
+        (void)Seek(-static_cast<int64_t>(unread), Origin::current);
+        return false;
+      }
+    }
+    if (!full) return false;
   }
   return true;
 }

@@ -26,6 +26,9 @@ class SignedFile {
   using ChunkSink = std::function<bool(std::string_view chunk)>;
 
   static constexpr size_t kChunkSize = 4096;
+  // How much ReadChunks reads from the file at once: one read per chunk
+  // costs a third more time on a large file than hashing it does.
+  static constexpr size_t kReadBlockSize = 256 * 1024;
 
   SignedFile() = default;
   ~SignedFile();
@@ -44,7 +47,11 @@ class SignedFile {
   uint64_t Remaining() const { return remaining_; }
 
   // Delivers the next `remaining` bytes in chunks of at most 4096 bytes, every
-  // chunk but the last full. Only one chunk is held at a time.
+  // chunk but the last full, reading kReadBlockSize bytes (at most) at a
+  // time; that block is all that is held. A read that comes up short (the
+  // file is shorter than announced) delivers its whole chunks only and
+  // fails. When the sink stops the read, position and count stand just past
+  // the chunk it was given.
   [[nodiscard]] bool ReadChunks(const ChunkSink& sink);
   [[nodiscard]] bool ReadChunks(std::vector<std::string>* chunks);
 

@@ -13,10 +13,23 @@
 #include <optional>
 #include <string>
 
+#include "certs/Certificate.h"
+#include "crypto/SignatureExtras.h"
+
 namespace tmrk {
 
-class Certificate;
-struct SignatureExtras;
+// All that VerifyFile and ReadSignatureDetails tell about a file, from one
+// search for its block and one reading of the block and its signature.
+struct SignatureCheck {
+  bool found = false;        // the begin line stands in the tail (HasSignature)
+  bool valid = false;        // the signature matches the content (VerifyFile's valid)
+  bool trusted = false;      // valid, and the signer's chain trusted (VerifyFile's result)
+  bool detailsRead = false;  // block and signature were read: the fields below are filled
+  Certificate signer;
+  SignatureExtras extras;
+  std::string label;
+  int64_t time = 0;
+};
 
 class TextFileSigner {
  public:
@@ -51,6 +64,9 @@ class TextFileSigner {
   [[nodiscard]] bool ReadSignatureDetails(const std::string& path, Certificate* certificate,
                                           SignatureExtras* extras, std::string* label,
                                           int64_t* time) const;
+  // HasSignature, VerifyFile and ReadSignatureDetails in one: false when
+  // HasSignature fails; a file without a block gives true with found false.
+  [[nodiscard]] bool CheckSignature(const std::string& path, SignatureCheck* check) const;
 
   // CR LF, marker, begin text, CR LF: where the signed content ends.
   const std::string beginLine;

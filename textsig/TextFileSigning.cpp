@@ -33,6 +33,24 @@ ContentSource ContentOf(SignedFile& file, int64_t length) {
   };
 }
 
+// The block whose begin line ends at beginEnd, and the signature in it, read
+// once: the signer, the extras, and the label and time out of the time text.
+bool ReadSignatureAt(SignedFile& file, const TextFileSigner& signer, int64_t beginEnd,
+                     int64_t* contentLength, Certificate* certificate, SignatureExtras* extras,
+                     std::string* label, int64_t* time) {
+  std::string signature;
+  if (!ReadBlockAt(file, signer, beginEnd, contentLength, &signature) ||
+      !ReadSignature(signature, certificate, extras)) {
+    return false;
+  }
+  std::u16string label16;
+  ParseSigningTime(extras->timeText, &label16, time);
+  // A label that is not well-formed UTF-16 (only a foreign signature can
+  // carry one) cannot be shown; it reads as empty.
+  if (!Utf16ToUtf8(label16, label)) label->clear();
+  return true;
+}
+
 }  // namespace
 
 bool TextFileSigner::SignFile(const std::string& path, const Certificate& certificate,
@@ -66,16 +84,10 @@ bool TextFileSigner::SignFile(const std::string& path, const Certificate& certif
 }
 
 bool TextFileSigner::VerifyFile(const std::string& path, bool* valid) const {
-  *valid = false;
-  if (!HavePath(path)) return false;
-  SignedFile file;
-  if (!file.Open(path, false, false)) return false;
-  bool found = false;
-  if (!HasSignature(path, &found) || !found) return false;
-  int64_t contentLength = 0;
-  std::string signature;
-  if (!ReadBlock(file, *this, &contentLength, &signature)) return false;
-  return VerifyDetached(ContentOf(file, contentLength), signature, valid);
+  SignatureCheck check;
+  const bool checked = CheckSignature(path, &check);
+  *valid = check.valid;
+  return checked && check.trusted;
 }
 
 bool TextFileSigner::ReadSignatureDetails(const std::string& path, Certificate* certificate,
@@ -86,21 +98,32 @@ bool TextFileSigner::ReadSignatureDetails(const std::string& path, Certificate* 
   *time = 0;
   if (!HavePath(path)) return false;
   SignedFile file;
-  SignedFile search;
-  if (!file.Open(path, false, false) || !search.Open(path, false, false)) return false;
-  int64_t position = 0;
-  const bool searched = FindInTail(search, beginLine, &position);
-  search.Close();
-  if (!searched || position == 0) return false;
+  int64_t beginEnd = 0;
   int64_t contentLength = 0;
-  std::string signature;
-  if (!ReadBlock(file, *this, &contentLength, &signature)) return false;
-  if (!ReadSignature(signature, certificate, extras)) return false;
-  std::u16string label16;
-  ParseSigningTime(extras->timeText, &label16, time);
-  // A label that is not well-formed UTF-16 (only a foreign signature can
-  // carry one) cannot be shown; it reads as empty.
-  if (!Utf16ToUtf8(label16, label)) label->clear();
+  return file.Open(path, false, false) && FindInTail(file, beginLine, &beginEnd) &&
+         beginEnd != 0 &&
+         ReadSignatureAt(file, *this, beginEnd, &contentLength, certificate, extras, label, time);
+}
+
+bool TextFileSigner::CheckSignature(const std::string& path, SignatureCheck* check) const {
+  check->found = check->valid = check->trusted = check->detailsRead = false;
+  check->signer.context.reset();
+  check->extras = SignatureExtras();
+  check->label.clear();
+  check->time = 0;
+  if (!HavePath(path)) return false;
+  SignedFile file;
+  int64_t beginEnd = 0;
+  if (!file.Open(path, false, false) || !FindInTail(file, beginLine, &beginEnd)) return false;
+  check->found = beginEnd != 0;
+  int64_t contentLength = 0;
+  if (!check->found || !ReadSignatureAt(file, *this, beginEnd, &contentLength, &check->signer,
+                                        &check->extras, &check->label, &check->time)) {
+    return true;
+  }
+  check->detailsRead = true;
+  check->trusted = VerifyReadSignature(ContentOf(file, contentLength), check->signer,
+                                       check->extras, &check->valid);
   return true;
 }
 
