@@ -39,11 +39,12 @@ TextFileSigner::TextFileSigner(const std::optional<std::string>& marker,
       endLine(MakeLinePrefix(marker) + endText.value_or(kDefaultEndText)),
       linePrefix(MakeLinePrefix(marker)) {}
 
-bool TextFileSigner::HasSignature(const std::string& path, bool* found) const {
+bool TextFileSigner::HasSignature(const std::string& path, bool* found,
+                                  std::chrono::milliseconds lockWait) const {
   *found = false;
   if (!CheckPath(path)) return false;
   SignedFile file;
-  if (!file.Open(path, false, false)) return false;
+  if (!file.Open(path, false, false, lockWait)) return false;
   int64_t position = 0;
   if (!FindInTail(file, beginLine, &position)) return false;
   *found = position != 0;

@@ -33,6 +33,13 @@ ContentSource ContentOf(SignedFile& file, int64_t length) {
   };
 }
 
+// Reads the block back and holds it against what was written.
+bool BlockReadsBack(SignedFile& file, const TextFileSigner& signer, std::string_view signature) {
+  int64_t contentLength = 0;
+  std::string read;
+  return ReadBlock(file, signer, &contentLength, &read) && read == signature;
+}
+
 // The block whose begin line ends at beginEnd, and the signature in it, read
 // once: the signer, the extras, and the label and time out of the time text.
 bool ReadSignatureAt(SignedFile& file, const TextFileSigner& signer, int64_t beginEnd,
@@ -55,7 +62,8 @@ bool ReadSignatureAt(SignedFile& file, const TextFileSigner& signer, int64_t beg
 
 bool TextFileSigner::SignFile(const std::string& path, const Certificate& certificate,
                               const std::string& comment, const std::string& label, int64_t time,
-                              bool force) const {
+                              bool force, bool* readBack) const {
+  *readBack = false;
   if (!HavePath(path)) return false;
   SignatureExtras extras;
   std::u16string label16;
@@ -77,6 +85,8 @@ bool TextFileSigner::SignFile(const std::string& path, const Certificate& certif
   // Until WriteBlock the file is untouched, so every failure leaves it as it was.
   if (!SignDetached(certificate, extras, ContentOf(file, contentLength), &signature)) return false;
   const bool written = WriteBlock(file, *this, signature);
+  // Read before the lock goes, so that no other run's block is taken for ours.
+  *readBack = written && BlockReadsBack(file, *this, signature);
   // A file that force made writable must be read-only again, or the signing
   // is not complete.
   const bool closed = file.Close();
