@@ -44,6 +44,37 @@ class TextFileSigning : public ::testing::Test {
   bool readBack_ = false;
 };
 
+// Lines a user adds after the end line are theirs: signing again takes the
+// old block out, signs the content with those lines, and puts the new block
+// after them.
+TEST_F(TextFileSigning, SigningAgainKeepsWhatFollowsTheOldBlock) {
+  struct Case {
+    const char* name;
+    std::string added;
+  } cases[] = {
+      {"a line", "echo two\n"},
+      {"a byte", "x"},
+      {"more than the block", std::string(9000, 'k') + "\n"},
+  };
+  const TextFileSigner signer;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.File("kept.sh");
+    WriteFile(path, "echo one\n");
+    ASSERT_TRUE(signer.SignFile(path, SignerOf(leaf_), "", "", 0, false, &readBack_));
+    WriteFile(path, ReadFile(path) + c.added);
+    EXPECT_FALSE(Valid(signer, path));
+    ASSERT_TRUE(signer.SignFile(path, SignerOf(leaf_), "", "", 0, false, &readBack_));
+    EXPECT_TRUE(readBack_);
+    const std::string signedBytes = ReadFile(path);
+    EXPECT_EQ(signedBytes.substr(0, 9 + c.added.size()), "echo one\n" + c.added);
+    EXPECT_EQ(signedBytes.find(signer.beginLine), 9 + c.added.size());
+    EXPECT_TRUE(Valid(signer, path));
+    ASSERT_TRUE(signer.RemoveSignature(path, false));
+    EXPECT_EQ(ReadFile(path), "echo one\n" + c.added);
+  }
+}
+
 TEST_F(TextFileSigning, RoundTripsForEachMarkerAndContent) {
   std::string binary(10000, '\0');
   for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 13 + 1);

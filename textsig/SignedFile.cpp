@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -273,6 +275,23 @@ bool SignedFile::Position(int64_t* position) const {
   if (pos < 0) return false;
   *position = static_cast<int64_t>(pos);
   return true;
+}
+
+bool SignedFile::Sync() {
+  if (!IsOpen()) return false;
+  if (fdatasync(fd_) != 0) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
+bool SignedFile::MayGrowTo(int64_t size) const {
+  rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  if (size <= 0 || static_cast<uint64_t>(size) <= static_cast<uint64_t>(limit.rlim_cur)) return true;
+  SetLastErrorFromErrno(EFBIG);
+  return false;
 }
 
 bool SignedFile::TruncateHere() {

@@ -76,6 +76,12 @@ class SignedFile {
   [[nodiscard]] bool Seek(int64_t offset, Origin origin);
   [[nodiscard]] bool Position(int64_t* position) const;
   [[nodiscard]] bool TruncateHere();
+  // Makes written bytes durable before the next step relies on them.
+  [[nodiscard]] bool Sync();
+  // False, with EFBIG in the last error, when the process may not make a
+  // file this large (its file-size limit): a change that needs the room is
+  // refused before it begins instead of failing half-way.
+  [[nodiscard]] bool MayGrowTo(int64_t size) const;
 
  private:
   bool Lock(bool exclusive, std::chrono::milliseconds wait);
