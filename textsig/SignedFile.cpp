@@ -238,6 +238,8 @@ bool SignedFile::ReadExact(void* buffer, size_t count, size_t* read) {
     const ssize_t n = ::read(fd_, out + *read, count - *read);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) SetLastErrorFromErrno(errno);
+    // Only a file cut while the run reads it ends sooner than its size said.
+    if (n == 0) SetLastErrorInfo(ENODATA, "The file ended sooner than its size said; another program cut it");
     if (n <= 0) return false;
     *read += static_cast<size_t>(n);
   }

@@ -83,9 +83,9 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count) {
   if (shrink != nullptr && Watched(fd)) {
     long n = 0;
     long long size = 0;
+    // By name, as another program would, whatever the tool opened it for.
     if (sscanf(shrink, "%ld:%lld", &n, &size) == 2 && ++readsSeen == n) {
-      static const auto cut = Next<int (*)(int, off_t)>("ftruncate");
-      (void)cut(fd, static_cast<off_t>(size));
+      (void)truncate(getenv("TMRK_FAULT_FILE"), static_cast<off_t>(size));
     }
   }
   return real(fd, buffer, count);
