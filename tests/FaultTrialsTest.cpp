@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,19 +15,14 @@
 #include <random>
 #include <thread>
 
-#include "tests/TestPki.h"
+#include "tests/ToolTest.h"
 #include "textsig/TextFileSigner.h"
-
-extern char** environ;
 
 namespace tmrk {
 namespace {
 
-using test::Pki;
 using test::ReadFile;
-using test::RunProgram;
 using test::RunResult;
-using test::TempDir;
 using test::WriteFile;
 
 int Trials() {
@@ -71,45 +65,9 @@ size_t Count(const std::string& text, const std::string& part) {
   return count;
 }
 
-class FaultTrials : public ::testing::Test {
+class FaultTrials : public test::ToolTest {
  protected:
-  FaultTrials() : pki_(dir_), leaf_(pki_.Leaf("Script Signer")), pfx_(pki_.WritePfx("signer.pfx", leaf_, "secret")) {}
-
-  std::vector<std::string> Sign(const std::string& path) const {
-    return {TMRK_TOOL_PATH, "-sign", "-cert", pfx_, "-pass", "secret", path};
-  }
-  RunResult Run(const std::vector<std::string>& argv) const { return RunProgram(argv, pki_.env()); }
-  RunResult Verify(const std::string& path) const { return Run({TMRK_TOOL_PATH, "-verify", path}); }
-
-  // Starts the tool without waiting for it; its output goes nowhere.
-  pid_t Start(const std::vector<std::string>& argv) const {
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
-    for (const std::string& extra : pki_.env()) {
-      const std::string name = extra.substr(0, extra.find('=') + 1);
-      std::erase_if(envStrings, [&](const std::string& s) { return s.rfind(name, 0) == 0; });
-      envStrings.push_back(extra);
-    }
-    std::vector<char*> envp, args;
-    for (auto& s : envStrings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> copy = argv;
-    for (auto& s : copy) args.push_back(s.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-  }
-
-  TempDir dir_;
-  Pki pki_;
-  test::Issued leaf_;
-  std::string pfx_;
+  RunResult Verify(const std::string& path) const { return Run({"-verify", path}); }
 };
 
 // Killed anywhere, a sign leaves the content as it was; verify calls only a
@@ -126,12 +84,12 @@ TEST_F(FaultTrials, SignKilledAtRandomMomentsOfALargeFile) {
   auto full = std::chrono::steady_clock::duration::max();
   for (int run = 0; run < 3; ++run) {
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(Run(Sign(path)).status, 0);
+    ASSERT_EQ(Run(SignArgs(path)).status, 0);
     full = std::min(full, std::chrono::steady_clock::now() - start);
   }
   const std::string block = CompareWith(path, original).rest;
   ASSERT_FALSE(block.empty());
-  ASSERT_EQ(Run({TMRK_TOOL_PATH, "-remove", path}).status, 0);
+  ASSERT_EQ(Run({"-remove", path}).status, 0);
 
   std::mt19937 random(20261216);
   std::uniform_int_distribution<int64_t> moment(0, std::chrono::duration_cast<std::chrono::microseconds>(full).count() * 11 / 10);
@@ -140,7 +98,7 @@ TEST_F(FaultTrials, SignKilledAtRandomMomentsOfALargeFile) {
   for (int trial = 0; trial < trials; ++trial) {
     SCOPED_TRACE(trial);
     // Each trial starts from the original, which the last remove gave back.
-    const pid_t pid = Start(Sign(path));
+    const pid_t pid = Start(SignArgs(path));
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
     kill(pid, SIGKILL);
@@ -156,7 +114,7 @@ TEST_F(FaultTrials, SignKilledAtRandomMomentsOfALargeFile) {
       ++partial;
       EXPECT_FALSE(Contains(Verify(path).out, "has a valid digital signature")) << "a broken block called valid";
     }
-    ASSERT_EQ(Run({TMRK_TOOL_PATH, "-remove", path}).status, 0);
+    ASSERT_EQ(Run({"-remove", path}).status, 0);
     const Compared removed = CompareWith(path, original);
     ASSERT_TRUE(removed.startsWith && removed.rest.empty()) << "remove did not give back the original";
   }
@@ -180,11 +138,11 @@ TEST_F(FaultTrials, SignUnderAFileSizeLimitLeavesTheFileAlone) {
     SCOPED_TRACE(c.name);
     WriteFile(path, content);
     if (c.signedBefore) {
-      ASSERT_EQ(Run(Sign(path)).status, 0);
+      ASSERT_EQ(Run(SignArgs(path)).status, 0);
     }
     const std::string before = ReadFile(path) + c.kept;
     WriteFile(path, before);
-    ASSERT_EQ(Run(Sign(path)).status, 0);
+    ASSERT_EQ(Run(SignArgs(path)).status, 0);
     const std::string after = ReadFile(path);
     const int64_t size = static_cast<int64_t>(before.size());
     const int64_t needed = static_cast<int64_t>(after.size());
@@ -192,10 +150,7 @@ TEST_F(FaultTrials, SignUnderAFileSizeLimitLeavesTheFileAlone) {
                                 needed, needed + 20000}) {
       SCOPED_TRACE(limit);
       WriteFile(path, before);
-      std::vector<std::string> argv = {"/usr/bin/prlimit", "--fsize=" + std::to_string(limit)};
-      const std::vector<std::string> sign = Sign(path);
-      argv.insert(argv.end(), sign.begin(), sign.end());
-      const RunResult run = Run(argv);
+      const RunResult run = Run(SignArgs(path), {}, {"/usr/bin/prlimit", "--fsize=" + std::to_string(limit)});
       if (run.status == 0) {
         ++signedRuns;
         EXPECT_EQ(ReadFile(path), after);
@@ -222,11 +177,11 @@ TEST_F(FaultTrials, EightConcurrentSignersAllSucceed) {
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(round);
     WriteFile(path, content);
-    ASSERT_EQ(Run(Sign(path)).status, 0);
+    ASSERT_EQ(Run(SignArgs(path)).status, 0);
     WriteFile(path, ReadFile(path) + "echo added\n");
     std::vector<RunResult> results(8);
     std::vector<std::thread> signers;
-    for (RunResult& result : results) signers.emplace_back([&] { result = Run(Sign(path)); });
+    for (RunResult& result : results) signers.emplace_back([&] { result = Run(SignArgs(path)); });
     for (std::thread& t : signers) t.join();
     for (const RunResult& result : results) {
       EXPECT_EQ(result.status, 0) << result.out;
@@ -244,11 +199,11 @@ TEST_F(FaultTrials, EightConcurrentSignersAllSucceed) {
 // it reports a valid signature or that the file is busy, nothing else.
 TEST_F(FaultTrials, VerifyBesideSignNeverSeesAHalfWrittenBlock) {
   const std::string path = dir_.File("busy.sh");
-  WriteFile(path, std::string(1 << 20, 'v'));
-  ASSERT_EQ(Run(Sign(path)).status, 0);
+  WriteFile(path, std::string(16 << 20, 'v'));  // long enough for a verify to meet a sign
+  ASSERT_EQ(Run(SignArgs(path)).status, 0);
   std::atomic<bool> signing{true};
   std::thread signer([&] {
-    for (int i = 0; i < std::max(2, Trials() / 5); ++i) EXPECT_EQ(Run(Sign(path)).status, 0);
+    for (int i = 0; i < std::max(2, Trials() / 5); ++i) EXPECT_EQ(Run(SignArgs(path)).status, 0);
     signing = false;
   });
   int valid = 0, busy = 0;

@@ -5,51 +5,33 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <functional>
 
-#include "tests/TestPki.h"
+#include "tests/ToolTest.h"
 
 namespace tmrk {
 namespace {
 
-using test::Pki;
 using test::ReadFile;
-using test::RunProgram;
 using test::RunResult;
-using test::TempDir;
 using test::WriteFile;
 
 constexpr const char* kSigned = "has a valid digital signature";
 
-class OddTargets : public ::testing::Test {
+class OddTargets : public test::ToolTest {
  protected:
-  OddTargets() : pki_(dir_), leaf_(pki_.Leaf("Script Signer")), pfx_(pki_.WritePfx("signer.pfx", leaf_, "secret")) {}
-
-  // The tool under a time limit: a run that hangs is killed and fails.
-  RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& extra = {}) const {
-    std::vector<std::string> argv = {"/usr/bin/timeout", "-s", "KILL", "60", TMRK_TOOL_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = pki_.env();
-    env.insert(env.end(), extra.begin(), extra.end());
-    return RunProgram(argv, env);
+  // Under a time limit: a run that hangs is killed and fails.
+  RunResult RunLimited(const std::vector<std::string>& args, const std::vector<std::string>& extra = {}) const {
+    return Run(args, extra, {"/usr/bin/timeout", "-s", "KILL", "60"});
   }
   std::vector<std::string> Sign(const std::string& path, bool force = false) const {
-    std::vector<std::string> args = {"-sign", "-cert", pfx_, "-pass", "secret", path};
-    if (force) args.insert(args.begin() + 1, "-force");
-    return args;
+    return force ? SignArgs(path, {"-force"}) : SignArgs(path);
   }
   std::string SignedScript(const std::string& name, const std::string& content = "echo odd\n") {
     const std::string path = dir_.File(name);
     WriteFile(path, content);
-    EXPECT_EQ(Run(Sign(path)).status, 0);
+    EXPECT_EQ(Run(SignArgs(path)).status, 0);
     return path;
   }
-
-  TempDir dir_;
-  Pki pki_;
-  test::Issued leaf_;
-  std::string pfx_;
 };
 
 TEST_F(OddTargets, EachCommandEndsWithAClearMessage) {
@@ -120,7 +102,7 @@ TEST_F(OddTargets, EachCommandEndsWithAClearMessage) {
   });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const RunResult run = Run(c.args);
+    const RunResult run = RunLimited(c.args);
     EXPECT_EQ(run.status, c.status) << run.out;
     EXPECT_EQ(run.out.substr(0, c.out.size()), c.out);
   }
@@ -140,10 +122,10 @@ TEST_F(OddTargets, SparseFileLargerThanFourGigabytes) {
   WriteFile(path, "echo sparse\n");
   const off_t size = (off_t{1} << 32) + 4097;
   ASSERT_EQ(truncate(path.c_str(), size), 0);
-  ASSERT_EQ(Run(Sign(path)).status, 0);
-  EXPECT_NE(Run({"-verify", path}).out.find(kSigned), std::string::npos);
-  EXPECT_EQ(Run({"-issigned", path}).status, 0);
-  const RunResult remove = Run({"-remove", path});
+  ASSERT_EQ(RunLimited(Sign(path)).status, 0);
+  EXPECT_NE(RunLimited({"-verify", path}).out.find(kSigned), std::string::npos);
+  EXPECT_EQ(RunLimited({"-issigned", path}).status, 0);
+  const RunResult remove = RunLimited({"-remove", path});
   EXPECT_EQ(remove.out, "The digital signature was succesfully removed from file '" + path + "'\n");
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -173,14 +155,11 @@ TEST_F(OddTargets, FileThatShrinksWhileBeingRead) {
        "Warning: The file '" + path + "' does not have a valid digital signature\n"},
       {"issigned", {"-issigned", path}, 1, 1, "Error: Unable to read file '" + path + "'\n" + cut},
   };
-  const char* asan = std::getenv("ASAN_OPTIONS");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(path, signedBytes);
-    const RunResult run = Run(c.args, {"LD_PRELOAD=" TMRK_FAULT_SHIM_PATH, "TMRK_FAULT_FILE=" + path,
-                                       "TMRK_FAULT_SHRINK_READ=" + std::to_string(c.read) + ":1000",
-                                       "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
-                                           ":verify_asan_link_order=0"});
+    const RunResult run =
+        RunLimited(c.args, test::FaultLibraryEnv(path, {"TMRK_FAULT_SHRINK_READ=" + std::to_string(c.read) + ":1000"}));
     EXPECT_EQ(run.status, c.status) << run.out;
     EXPECT_EQ(run.out.substr(0, c.out.size()), c.out);
   }

@@ -297,8 +297,6 @@ TEST(SignedFile, ReopenRefusesAPathThatNamesAnotherFile) {
   TempDir dir;
   WriteFile(dir.File("a"), "a");
   WriteFile(dir.File("b"), "b");
-  SignedFile file;
-  ASSERT_TRUE(file.Open(dir.File("a"), false, false));
   const int opened = open(dir.File("a").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(opened, 0);
   int reopened = -1;

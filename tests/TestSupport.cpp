@@ -57,12 +57,11 @@ unsigned FileMode(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                     const std::string& cwd) {
-  RunResult result;
-  int outPipe[2], errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
+namespace {
 
+// The current environment with the extra "NAME=value" entries in place of
+// any of the same names.
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& env) {
   std::vector<std::string> envStrings;
   for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
   for (const std::string& extra : env) {
@@ -70,12 +69,41 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
     std::erase_if(envStrings, [&](const std::string& s) { return s.rfind(name, 0) == 0; });
     envStrings.push_back(extra);
   }
-  std::vector<char*> envp, args;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  return envStrings;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (auto& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+pid_t StartProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  std::vector<std::string> envStrings = MergedEnvironment(env);
   std::vector<std::string> argvCopy = argv;
-  for (auto& s : argvCopy) args.push_back(s.data());
-  args.push_back(nullptr);
+  std::vector<char*> envp = Pointers(envStrings), args = Pointers(argvCopy);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                     const std::string& cwd) {
+  RunResult result;
+  int outPipe[2], errPipe[2];
+  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
+
+  std::vector<std::string> envStrings = MergedEnvironment(env);
+  std::vector<std::string> argvCopy = argv;
+  std::vector<char*> envp = Pointers(envStrings), args = Pointers(argvCopy);
 
   const pid_t pid = fork();
   if (pid == 0) {

@@ -2,6 +2,8 @@
 // and writes, running the built tool as a user would, and trace capture.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -36,6 +38,10 @@ struct RunResult {
 // given working directory (empty: the current one).
 RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                      const std::string& cwd = {});
+
+// Starts a program like RunProgram without waiting for it; its output goes
+// nowhere. Returns its process id, or -1.
+pid_t StartProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 
 // Runs the built TmrkSignTool with args (without argv[0]).
 RunResult RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env = {},

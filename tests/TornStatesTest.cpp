@@ -5,51 +5,26 @@
 // truncation of the target (a kill tears a write only between pages).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <iostream>
+#include <optional>
 
-#include "tests/TestPki.h"
+#include "tests/ToolTest.h"
 #include "textsig/TextFileSigner.h"
 
 namespace tmrk {
 namespace {
 
-using test::Pki;
 using test::ReadFile;
 using test::RunResult;
-using test::RunTool;
-using test::TempDir;
 using test::WriteFile;
-
-// The preload for the tool; a sanitizer build would refuse a library loaded
-// ahead of its own runtime.
-std::vector<std::string> FaultEnv(const std::string& file, const std::string& steps) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  return {"LD_PRELOAD=" TMRK_FAULT_SHIM_PATH, "TMRK_FAULT_FILE=" + file, "TMRK_FAULT_STEPS=" + steps,
-          "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"};
-}
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
-class TornStates : public ::testing::Test {
+class TornStates : public test::ToolTest {
  protected:
-  TornStates() : pki_(dir_), leaf_(pki_.Leaf("Script Signer")), pfx_(pki_.WritePfx("signer.pfx", leaf_, "secret")) {}
-
-  RunResult Run(std::vector<std::string> args, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> env = pki_.env();
-    env.insert(env.end(), extra.begin(), extra.end());
-    return RunTool(args, env);
+  std::vector<std::string> Sign(const std::string& path, const std::string& comment) const {
+    return comment.empty() ? SignArgs(path) : SignArgs(path, {"-comment", comment});
   }
-  std::vector<std::string> Sign(const std::string& path, const std::string& comment = "") {
-    std::vector<std::string> args = {"-sign", "-cert", pfx_, "-pass", "secret", path};
-    if (!comment.empty()) args.insert(args.end() - 1, {"-comment", comment});
-    return args;
-  }
-
-  TempDir dir_;
-  Pki pki_;
-  test::Issued leaf_;
-  std::string pfx_;
 };
 
 TEST_F(TornStates, EveryStateAKillCanLeaveIsSettled) {
@@ -59,27 +34,27 @@ TEST_F(TornStates, EveryStateAKillCanLeaveIsSettled) {
   struct Case {
     const char* name;
     std::string content;
-    std::string earlierComment;  // sign first with this; empty: leave unsigned
-    std::string kept;            // added after the earlier block
-    bool remove;                 // the run that is stopped: remove, else sign
+    std::optional<std::string> earlier;  // signed first, with this comment
+    std::string kept;                    // added after the earlier block
+    bool remove;                         // the run that is stopped: remove, else sign
     std::string comment;
   } cases[] = {
-      {"sign an unsigned file", script, "", "", false, ""},
-      {"sign, begin line across a page", std::string(4096 - 12, 'a'), "", "", false, ""},
+      {"sign an unsigned file", script, std::nullopt, "", false, ""},
+      {"sign, begin line across a page", std::string(4096 - 12, 'a'), std::nullopt, "", false, ""},
       {"sign again, longer block", script, "", "", false, std::string(700, 'L')},
       {"sign again, shorter block", script, std::string(700, 'L'), "", false, ""},
-      {"sign with kept bytes", script, "first", "echo two\r\n", false, ""},
-      {"sign with kept bytes larger than the block", script, "first", std::string(9000, 'k'), false, ""},
-      {"remove with kept bytes", script, "first", "echo two\r\n", true, ""},
-      {"remove a plain block", script, "first", "", true, ""},
+      {"sign with kept bytes", script, "", "echo two\r\n", false, ""},
+      {"sign with kept bytes larger than the block", script, "", std::string(9000, 'k'), false, ""},
+      {"remove with kept bytes", script, "", "echo two\r\n", true, ""},
+      {"remove a plain block", script, "", "", true, ""},
   };
   size_t states = 0, exact = 0, tornLines = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir_.File("s.sh");
     WriteFile(path, c.content);
-    if (!c.earlierComment.empty() || !c.kept.empty()) {
-      ASSERT_EQ(Run(Sign(path, c.earlierComment == "first" ? "" : c.earlierComment)).status, 0);
+    if (c.earlier) {
+      ASSERT_EQ(Run(Sign(path, *c.earlier)).status, 0);
     }
     WriteFile(path, ReadFile(path) + c.kept);
     const std::string before = ReadFile(path);
@@ -90,7 +65,7 @@ TEST_F(TornStates, EveryStateAKillCanLeaveIsSettled) {
     for (int steps = 0;; ++steps) {
       SCOPED_TRACE(steps);
       WriteFile(path, before);
-      const RunResult stopped = Run(op, FaultEnv(path, std::to_string(steps)));
+      const RunResult stopped = Run(op, test::FaultLibraryEnv(path, {"TMRK_FAULT_STEPS=" + std::to_string(steps)}));
       if (stopped.status != -1) {
         EXPECT_EQ(stopped.status, 0) << stopped.out;
         EXPECT_EQ(ReadFile(path), after);
