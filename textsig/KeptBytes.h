@@ -27,6 +27,11 @@
 // A sign then appends its new block to C K, where a kill leaves a block cut
 // short, which the next run cuts at its begin line.
 //
+// A kill tears a write only between two pages. Should that fall inside the
+// record's first line (or a new block's begin line), the torn line cannot be
+// told from the user's own text and stays as if it were theirs: no byte is
+// lost, a line of dashes is left over.
+//
 // Nothing is taken from the record but the bytes that are also in the file
 // in plain text (checked byte for byte), so a record planted in a file
 // cannot make a run write bytes the file's reader never saw.
