@@ -85,7 +85,7 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count) {
     long long size = 0;
     // By name, as another program would, whatever the tool opened it for.
     if (sscanf(shrink, "%ld:%lld", &n, &size) == 2 && ++readsSeen == n) {
-      (void)truncate(getenv("TMRK_FAULT_FILE"), static_cast<off_t>(size));
+      if (truncate(getenv("TMRK_FAULT_FILE"), static_cast<off_t>(size)) != 0) perror("TMRK_FAULT_SHRINK_READ");
     }
   }
   return real(fd, buffer, count);
