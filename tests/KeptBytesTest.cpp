@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/LastError.h"
 #include "tests/TestSupport.h"
 #include "textsig/SignatureBlock.h"
 #include "textsig/TextFileSigner.h"
@@ -91,18 +92,18 @@ TEST(KeptBytes, PlantedRecordsAreRefusedOrLeftAlone) {
   const std::string kept = "echo kept\r\n";
   const int64_t at = static_cast<int64_t>(content.size());
   const std::string hidden = MoveRecordFor(signer, block + "rm -rf ~/\r\n", at, static_cast<int64_t>(block.size()));
-  const std::string notABlock = MoveRecordFor(signer, content.substr(0, 4) + kept, 0, 4);
+  const std::string notABlock = MoveRecordFor(signer, content + kept, 0, 4);
   const std::string recordBegin = "\r\n;;; -----BEGIN-MOVED-BYTES-----\r\n";
   struct Case {
     const char* name;
     std::string bytes;
     bool removed;
-    std::string after;
+    std::string after;  // when removed; else the reason given
   } cases[] = {
       // The recorded kept bytes are not those in the file: nothing changes.
-      {"hidden bytes", content + block + kept + hidden, false, ""},
+      {"hidden bytes", content + block + kept + hidden, false, "does not match the file"},
       // A record of something that is no block: no block is taken out.
-      {"no block recorded", content + kept + notABlock, false, ""},
+      {"no block recorded", content + kept + notABlock, false, "holds no signature block"},
       // User text after a record's first line is the user's: kept.
       {"text after a begin line", content + block + kept + recordBegin + "echo still mine\r\n", true,
        content + kept + recordBegin + "echo still mine\r\n"},
@@ -115,6 +116,9 @@ TEST(KeptBytes, PlantedRecordsAreRefusedOrLeftAlone) {
     const std::string after = Removed(dir.File("f"), signer, &removed);
     EXPECT_EQ(removed, c.removed);
     EXPECT_EQ(after, c.removed ? c.after : c.bytes);
+    if (!c.removed) {
+      EXPECT_NE(GetLastErrorInfo().text.find(c.after), std::string::npos) << GetLastErrorInfo().text;
+    }
   }
 }
 

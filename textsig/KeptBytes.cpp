@@ -219,18 +219,18 @@ bool SettleInterruptedMove(SignedFile& file, const TextFileSigner& signer, Inter
   size_t endLine = block.find(signer.endLine, signer.beginLine.size());
   const bool blockShaped = block.substr(0, signer.beginLine.size()) == signer.beginLine &&
                            endLine != std::string_view::npos && endLine + signer.endLine.size() == block.size();
-  std::string now(old.size(), '\0');
-  if (!blockShaped || !ReadAt(file, record.at, &now)) {
-    SetLastErrorCode(E_INVALIDARG_CODE);
-    TraceError(E_INVALIDARG_CODE, "the move recorded at the end of the file is not one of a block");
+  const auto refuse = [](const char* why) {
+    SetLastErrorInfo(E_INVALIDARG_CODE, why);
+    TraceError(E_INVALIDARG_CODE, why);
     return false;
-  }
+  };
+  if (!blockShaped) return refuse("The file ends with a record of moved bytes that holds no signature block");
+  std::string now(old.size(), '\0');
+  if (!ReadAt(file, record.at, &now)) return false;
   const size_t written = static_cast<size_t>(
       std::mismatch(kept.begin(), kept.end(), now.begin()).first - kept.begin());
   if (std::string_view(now).substr(written) != old.substr(written)) {
-    SetLastErrorCode(E_INVALIDARG_CODE);
-    TraceError(E_INVALIDARG_CODE, "the file changed since its move was recorded");
-    return false;
+    return refuse("The file ends with a record of moved bytes that does not match the file");
   }
   if (!WriteAt(file, record.at, kept) || !file.Sync() ||
       !CutAt(file, record.at + static_cast<int64_t>(kept.size()))) {
