@@ -43,6 +43,13 @@ class MemoryFile {
   std::string path_;
 };
 
+// Trusts only the fixture root (tests/data/pe/ca.pem), so that the chains
+// and timestamps of the seeds verify and mutations reach past them.
+inline void TrustFixtureRoot() {
+  setenv("SSL_CERT_FILE", TMRK_FUZZ_TRUSTED_ROOTS, 1);
+  setenv("SSL_CERT_DIR", "/nonexistent", 1);
+}
+
 inline void Require(bool holds, const char* what) {
   if (holds) return;
   std::fprintf(stderr, "broken promise: %s\n", what);

@@ -4,7 +4,6 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "crypto/Authenticode.h"
@@ -16,9 +15,7 @@
 using namespace tmrk;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The fixture root lets the seed images' chains and timestamps verify.
-  setenv("SSL_CERT_FILE", TMRK_FUZZ_TRUSTED_ROOTS, 1);
-  setenv("SSL_CERT_DIR", "/nonexistent", 1);
+  fuzz::TrustFixtureRoot();
   return 0;
 }
 

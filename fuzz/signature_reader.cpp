@@ -4,7 +4,6 @@
 // content, as verify does with a block it found. The same bytes also go
 // through the extras parser on their own.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -12,13 +11,12 @@
 #include "crypto/DetachedVerify.h"
 #include "crypto/SignatureInfo.h"
 #include "crypto/SignatureReader.h"
+#include "fuzz/FuzzSupport.h"
 
 using namespace tmrk;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The fixture root makes chains of the seed signatures complete.
-  setenv("SSL_CERT_FILE", TMRK_FUZZ_TRUSTED_ROOTS, 1);
-  setenv("SSL_CERT_DIR", "/nonexistent", 1);
+  fuzz::TrustFixtureRoot();
   return 0;
 }
 
