@@ -24,7 +24,7 @@ Certificate::Certificate(const Certificate& other) {
 Certificate::~Certificate() {
   if (installedInPersonalStore && context != nullptr) {
     // A failed removal has nobody left to tell; the record goes all the same.
-    if (RemoveFromStore(*context)) installedInPersonalStore = false;
+    if (UninstallFromPersonalStore(*context)) installedInPersonalStore = false;
   }
 }
 

@@ -78,7 +78,8 @@ class Certificate {
 // When the same certificate (subject and issuer name) is there already, it
 // stays and the handle is not marked; otherwise it is added and the handle
 // marked, so that its destruction takes it out again. Such an entry is not
-// flushed to disk, as nothing is lost when a crash loses it.
+// flushed to disk, as nothing is lost when a crash loses it, and it carries
+// the run's mark, so that a later run removes it when this one dies first.
 [[nodiscard]] bool InstallInPersonalStore(Certificate* certificate);
 
 // Loads a store entry's key file into privateKey. An encrypted key needs the

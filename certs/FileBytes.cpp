@@ -1,5 +1,6 @@
 #include "certs/FileBytes.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@ namespace tmrk {
 namespace {
 
 constexpr uint32_t kAccessDeniedCode = 0x80070005u;  // E_ACCESSDENIED
+constexpr std::string_view kTemporaryPrefix = ".tmp-";
+constexpr std::string_view kTemporaryTemplate = "-XXXXXX";
 
 bool OwnedByUserOrRoot(const struct stat& st) { return st.st_uid == geteuid() || st.st_uid == 0; }
 
@@ -58,7 +61,8 @@ bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string* bytes)
 bool WriteFileAtomically(const std::string& dir, const std::string& name, const std::string& bytes,
                          mode_t mode, Durability durability) {
   const bool durable = durability == Durability::durable;
-  std::string temporary = dir + "/.tmp-XXXXXX";
+  std::string temporary = dir + "/" + std::string(kTemporaryPrefix) +
+                          FormatProcessStamp(CurrentProcessStamp()) + std::string(kTemporaryTemplate);
   const int fd = mkstemp(temporary.data());  // created 0600, so never readable by others
   if (fd < 0) {
     SetLastErrorFromErrno(errno);
@@ -97,6 +101,44 @@ bool WriteFileAtomically(const std::string& dir, const std::string& name, const 
   if (dirFd >= 0) {
     fsync(dirFd);
     close(dirFd);
+  }
+  return true;
+}
+
+bool IsTemporaryName(std::string_view name, ProcessStamp* writer) {
+  *writer = ProcessStamp();
+  if (!name.starts_with(kTemporaryPrefix)) return false;
+  name.remove_prefix(kTemporaryPrefix.size());
+  size_t used = 0;
+  if (!ParseProcessStamp(name, writer, &used) || name.size() - used != kTemporaryTemplate.size() ||
+      name[used] != '-') {
+    *writer = ProcessStamp();
+    return false;
+  }
+  return true;
+}
+
+bool ReadDirectoryNames(int dirFd, std::vector<std::string>* names) {
+  names->clear();
+  const int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* stream = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (stream == nullptr) {
+    SetLastErrorFromErrno(errno);
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  errno = 0;
+  while (const dirent* item = readdir(stream)) {
+    const std::string_view name(item->d_name);
+    if (name != "." && name != "..") names->emplace_back(name);
+    errno = 0;
+  }
+  const int readError = errno;
+  closedir(stream);
+  if (readError != 0) {
+    names->clear();
+    SetLastErrorFromErrno(readError);
+    return false;
   }
   return true;
 }

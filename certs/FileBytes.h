@@ -8,6 +8,10 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/ProcessStamp.h"
 
 namespace tmrk {
 
@@ -28,10 +32,21 @@ enum class Durability {
 
 // Writes bytes to a temporary file in dir with the given mode and renames it
 // to dir/name, so the name shows either the old or the new content, never a
-// part.
+// part. The temporary file is named .tmp-<pid>-<start time>-XXXXXX after the
+// writing process, so that what a killed writer left can be told from a file
+// still being written (IsTemporaryName).
 [[nodiscard]] bool WriteFileAtomically(const std::string& dir, const std::string& name,
                                        const std::string& bytes, mode_t mode,
                                        Durability durability);
+
+// Whether name is one of those temporary files; *writer receives the process
+// that made it. Names of other forms (older ones included) are not.
+[[nodiscard]] bool IsTemporaryName(std::string_view name, ProcessStamp* writer);
+
+// The names in the directory open as dirFd, "." and ".." left out. Read
+// through a descriptor of its own, so dirFd's read position stays. False
+// (last error errno) when the directory cannot be read.
+[[nodiscard]] bool ReadDirectoryNames(int dirFd, std::vector<std::string>* names);
 
 // Creates dir and its missing parents with mode 0700; existing ones are left
 // as they are.

@@ -1,6 +1,5 @@
 #include "certs/PersonalStore.h"
 
-#include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,24 +13,17 @@
 #include "base/ResultCodes.h"
 #include "base/Trace.h"
 #include "certs/FileBytes.h"
+#include "certs/RunEntries.h"
 #include "crypto/OpenSsl.h"
 
 namespace tmrk {
 namespace {
 
-constexpr const char* kCertificateSuffix = ".der";
-constexpr const char* kKeySuffix = ".key";
 constexpr size_t kThumbprintLength = 40;
 // Slow enough to make guessing the protecting password expensive, quick
 // enough for one unlock per signing run.
 constexpr int kKeyEncryptionIterations = 100000;
 constexpr uint32_t kInvalidPasswordCode = 0x80070056u;  // ERROR_INVALID_PASSWORD
-
-bool IsThumbprint(std::string_view text) {
-  return text.size() == kThumbprintLength &&
-         std::all_of(text.begin(), text.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 bool IsRegularFile(const std::string& path) {
   struct stat st;
@@ -118,12 +110,30 @@ bool AddCertificateEntry(const CertificateContext& context, Durability durabilit
     return false;
   }
   if (!PrepareStoreDirectory(dir)) return false;
+  const bool runOnly = durability == Durability::runOnly;
+  const std::string name = thumbprint + std::string(kCertificateSuffix);
+  // What the user adds is theirs, also where a run had put the same bytes.
+  if (!runOnly && !ClaimStoreEntry(dir, thumbprint)) return false;
   // The same bytes are there already: nothing newer to add.
-  if (IsRegularFile(dir + "/" + thumbprint + kCertificateSuffix)) return true;
-  return WriteFileAtomically(dir, thumbprint + kCertificateSuffix, der, 0644, durability);
+  if (IsRegularFile(dir + "/" + name)) return true;
+  // Marked before it is written, so that no kill leaves it unmarked.
+  if (runOnly && !MarkRunEntry(dir, thumbprint)) return false;
+  if (WriteFileAtomically(dir, name, der, 0644, durability)) return true;
+  if (runOnly) {
+    const LastError failure = GetLastErrorInfo();
+    (void)UnmarkRunEntry(dir, thumbprint);
+    SetLastErrorInfo(failure.code, failure.text);
+  }
+  return false;
 }
 
 }  // namespace
+
+bool IsThumbprint(std::string_view text) {
+  return text.size() == kThumbprintLength &&
+         std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 std::string PersonalStoreDirectory() {
   std::string base;
@@ -172,34 +182,23 @@ bool ReadStoreEntries(std::vector<StoreEntry>* entries) {
   }
   int fd = -1;
   if (!OpenPrivateDirectory(dir, &fd)) return GetLastErrorCode() == ENOENT;
-  DIR* stream = fdopendir(fd);
-  if (stream == nullptr) {
-    SetLastErrorFromErrno(errno);
-    close(fd);
-    return false;
-  }
+  // Every reader of the store clears what ended runs left, so no later run
+  // takes such an entry for the user's.
+  RemoveDeadRunLeftovers(fd);
   std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* item = readdir(stream)) {
-    const std::string_view name(item->d_name);
-    const size_t suffix = std::char_traits<char>::length(kCertificateSuffix);
-    if (name.size() == kThumbprintLength + suffix && name.ends_with(kCertificateSuffix) &&
-        IsThumbprint(name.substr(0, kThumbprintLength))) {
-      names.emplace_back(name.substr(0, kThumbprintLength));
-    }
-    errno = 0;
-  }
-  const int readError = errno;
-  closedir(stream);
-  if (readError != 0) {
-    SetLastErrorFromErrno(readError);
-    return false;
-  }
+  const bool listed = ReadDirectoryNames(fd, &names);
+  close(fd);
+  if (!listed) return false;
+  std::erase_if(names, [](std::string_view name) {
+    return name.size() != kThumbprintLength + kCertificateSuffix.size() ||
+           !name.ends_with(kCertificateSuffix) || !IsThumbprint(name.substr(0, kThumbprintLength));
+  });
+  for (std::string& name : names) name.resize(kThumbprintLength);
   std::sort(names.begin(), names.end());
   for (const std::string& thumbprint : names) {
     StoreEntry entry;
     entry.thumbprint = thumbprint;
-    entry.certificatePath = dir + "/" + thumbprint + kCertificateSuffix;
+    entry.certificatePath = dir + "/" + thumbprint + std::string(kCertificateSuffix);
     std::string der;
     if (!ReadWholeFile(entry.certificatePath, kMaxCredentialFileSize, &der)) {
       // Deleted since the directory was read, or unreadable: not an entry.
@@ -210,7 +209,7 @@ bool ReadStoreEntries(std::vector<StoreEntry>* entries) {
       TraceError(E_INVALIDARG_CODE, "skipping a damaged personal-store entry " + thumbprint);
       continue;
     }
-    const std::string keyPath = dir + "/" + thumbprint + kKeySuffix;
+    const std::string keyPath = dir + "/" + thumbprint + std::string(kKeySuffix);
     if (IsRegularFile(keyPath)) entry.keyPath = keyPath;
     entries->push_back(std::move(entry));
   }
@@ -250,10 +249,9 @@ bool DeleteStoreEntry(const StoreEntry& entry) {
     SetLastErrorFromErrno(errno);
     return false;
   }
-  const std::string keyPath = entry.certificatePath.substr(
-                                  0, entry.certificatePath.size() -
-                                         std::char_traits<char>::length(kCertificateSuffix)) +
-                              kKeySuffix;
+  const std::string keyPath =
+      entry.certificatePath.substr(0, entry.certificatePath.size() - kCertificateSuffix.size()) +
+      std::string(kKeySuffix);
   if (unlink(keyPath.c_str()) != 0 && errno != ENOENT) {
     SetLastErrorFromErrno(errno);
     return false;
@@ -279,6 +277,15 @@ bool RemoveFromStore(const CertificateContext& context) {
   return allRemoved;
 }
 
+bool UninstallFromPersonalStore(const CertificateContext& context) {
+  std::string thumbprint;
+  const std::string dir = PersonalStoreDirectory();
+  // A certificate that stays keeps its mark, for a later clean-up to find.
+  return RemoveFromStore(context) && !dir.empty() &&
+         CertificateThumbprint(context.certificate.get(), &thumbprint) &&
+         UnmarkRunEntry(dir, thumbprint);
+}
+
 bool ImportToStore(const CertificateContext& context, const std::string& keyPassword,
                    std::string* thumbprint) {
   ErrorQueueGuard guard;
@@ -294,23 +301,26 @@ bool ImportToStore(const CertificateContext& context, const std::string& keyPass
   }
   std::string name, der;
   if (!CertificateThumbprint(context.certificate.get(), &name) ||
-      !CertificateDer(context.certificate.get(), &der) || !PrepareStoreDirectory(dir)) {
+      !CertificateDer(context.certificate.get(), &der) || !PrepareStoreDirectory(dir) ||
+      !ClaimStoreEntry(dir, name)) {
     return false;
   }
-  const std::string keyPath = dir + "/" + name + kKeySuffix;
+  const std::string keyName = name + std::string(kKeySuffix);
+  const std::string certificateName = name + std::string(kCertificateSuffix);
+  const std::string keyPath = dir + "/" + keyName;
   // A key file this import brings in new must not outlive a failed import.
   const bool newKeyFile = context.privateKey && !IsRegularFile(keyPath) &&
-                          !IsRegularFile(dir + "/" + name + kCertificateSuffix);
+                          !IsRegularFile(dir + "/" + certificateName);
   if (context.privateKey) {
     std::string keyDer;
     WipeOnExit wipe(&keyDer);
     if (!EncodeKey(context.privateKey.get(), keyPassword, &keyDer)) return false;
     // The key goes first, so an entry never shows up keyless for a moment.
-    if (!WriteFileAtomically(dir, name + kKeySuffix, keyDer, 0600, Durability::durable)) {
+    if (!WriteFileAtomically(dir, keyName, keyDer, 0600, Durability::durable)) {
       return false;
     }
   }
-  if (!WriteFileAtomically(dir, name + kCertificateSuffix, der, 0644, Durability::durable)) {
+  if (!WriteFileAtomically(dir, certificateName, der, 0644, Durability::durable)) {
     if (newKeyFile) unlink(keyPath.c_str());
     return false;
   }

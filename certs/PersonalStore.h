@@ -5,16 +5,25 @@
 // renamed, so a reader never sees half an entry. A missing directory reads
 // as an empty store. Sameness is by subject and issuer name, compared in
 // their encoded form; serial numbers and thumbprints play no part in it.
+// Entries a run installs for itself carry its mark beside them
+// (certs/RunEntries.h).
 //
 // Nothing here prints; failures set the last error and return false.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "certs/Certificate.h"
 
 namespace tmrk {
+
+inline constexpr std::string_view kCertificateSuffix = ".der";
+inline constexpr std::string_view kKeySuffix = ".key";
+
+// Forty lower-case hexadecimal digits: an entry's name without its suffix.
+bool IsThumbprint(std::string_view text);
 
 struct StoreEntry {
   std::string thumbprint;       // the entry's name: SHA-1 of the DER, lower-case hex
@@ -23,16 +32,18 @@ struct StoreEntry {
   X509Ptr certificate;
 };
 
-// The store's entries in name order, keyed or not. Files that are no entry
-// (other names, temporary files) are skipped, and so is an entry whose DER
-// does not decode (traced). True with an empty list for a missing store.
+// The store's entries in name order, keyed or not, after removing what ended
+// runs left (RemoveDeadRunLeftovers). Files that are no entry (other names,
+// marks, temporary files) are skipped, and so is an entry whose DER does not
+// decode (traced). True with an empty list for a missing store.
 [[nodiscard]] bool ReadStoreEntries(std::vector<StoreEntry>* entries);
 
 // True when the store holds a certificate with the same subject and issuer.
 [[nodiscard]] bool IsInStore(const CertificateContext& context);
 
-// Writes the record's certificate alone (never a key), flushed to disk. An
-// entry that is there already stays as it is and counts as success.
+// Writes the record's certificate alone (never a key), flushed to disk, as
+// the user's: a run's marks on it come off. An entry that is there already
+// stays as it is and counts as success.
 [[nodiscard]] bool AddToStore(const CertificateContext& context);
 
 // Deletes the certificate of every entry with the record's subject and
@@ -41,11 +52,17 @@ struct StoreEntry {
 // one failed deletion does not stop the others.
 [[nodiscard]] bool RemoveFromStore(const CertificateContext& context);
 
+// Takes the entry a run installed out again: RemoveFromStore, then the run's
+// mark (certs/RunEntries.h). False, with the mark kept, when a certificate
+// stays.
+[[nodiscard]] bool UninstallFromPersonalStore(const CertificateContext& context);
+
 // The explicit import of the store tool: writes the certificate and, when
 // the record holds a private key, its key file first (0600). With a
 // non-empty keyPassword the key is encrypted (PKCS #8, PBES2 with AES-256);
 // otherwise it is stored plain. An entry with the same thumbprint is
-// replaced. thumbprint receives the entry's name.
+// replaced, and a run's marks on it come off first. thumbprint receives the
+// entry's name.
 [[nodiscard]] bool ImportToStore(const CertificateContext& context, const std::string& keyPassword,
                                  std::string* thumbprint);
 

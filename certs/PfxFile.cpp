@@ -1,9 +1,11 @@
 #include "certs/PfxFile.h"
 
 #include <climits>
+#include <string>
 
 #include "base/LastError.h"
 #include "base/ResultCodes.h"
+#include "certs/PfxIterations.h"
 
 namespace tmrk {
 namespace {
@@ -36,7 +38,7 @@ bool ChoosePassword(PKCS12* p12, const std::string* given, Password* chosen) {
 }
 
 bool TakeBags(const STACK_OF(PKCS12_SAFEBAG)* bags, const Password& password, int depth,
-              PfxContents* out) {
+              IterationBudget* budget, PfxContents* out) {
   // Nested safe contents are legal but never deep; a deep nest is hostile.
   if (depth > 8) return false;
   for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
@@ -50,6 +52,11 @@ bool TakeBags(const STACK_OF(PKCS12_SAFEBAG)* bags, const Password& password, in
         break;
       }
       case NID_pkcs8ShroudedKeyBag: {
+        const X509_ALGOR* algorithm = nullptr;
+        if (const X509_SIG* shrouded = PKCS12_SAFEBAG_get0_pkcs8(bag); shrouded != nullptr) {
+          X509_SIG_get0(shrouded, &algorithm, nullptr);
+        }
+        if (!budget->ChargeDecryption(algorithm)) return false;
         Pkcs8InfoPtr info(PKCS12_decrypt_skey(bag, password.data, password.length));
         EvpPkeyPtr key(info ? EVP_PKCS82PKEY(info.get()) : nullptr);
         if (!key) return false;
@@ -64,7 +71,7 @@ bool TakeBags(const STACK_OF(PKCS12_SAFEBAG)* bags, const Password& password, in
         break;
       }
       case NID_safeContentsBag:
-        if (!TakeBags(PKCS12_SAFEBAG_get0_safes(bag), password, depth + 1, out)) return false;
+        if (!TakeBags(PKCS12_SAFEBAG_get0_safes(bag), password, depth + 1, budget, out)) return false;
         break;
       default:
         break;  // CRLs, secrets: nothing the system uses
@@ -73,8 +80,13 @@ bool TakeBags(const STACK_OF(PKCS12_SAFEBAG)* bags, const Password& password, in
   return true;
 }
 
+std::string TooManyIterations() {
+  return "The PFX file asks for more than " + std::to_string(kMaxPfxIterations) + " key derivation iterations";
+}
+
 // One attempt with the providers loaded now; noPfx tells a failure that no
-// provider can mend (the bytes are no PFX) from one that another might.
+// provider can mend (the bytes are no PFX, or ask for too much work) from
+// one that another might.
 bool ReadPfxOnce(std::string_view bytes, const std::string* password, PfxContents* out,
                  bool* noPfx) {
   *noPfx = true;
@@ -89,6 +101,11 @@ bool ReadPfxOnce(std::string_view bytes, const std::string* password, PfxContent
   Pkcs12Ptr p12(d2i_PKCS12(nullptr, &in, static_cast<long>(bytes.size())));
   if (!p12 || in != end) {
     SetLastErrorInfo(E_INVALIDARG_CODE, "The file is no PFX file");
+    return false;
+  }
+  IterationBudget budget;
+  if (!budget.ChargeMac(p12.get())) {
+    SetLastErrorInfo(E_FAIL_CODE, TooManyIterations());
     return false;
   }
   *noPfx = false;
@@ -110,15 +127,24 @@ bool ReadPfxOnce(std::string_view bytes, const std::string* password, PfxContent
         bags.reset(PKCS12_unpack_p7data(safe));
         break;
       case NID_pkcs7_encrypted:
+        if (safe->d.encrypted != nullptr && safe->d.encrypted->enc_data != nullptr &&
+            !budget.ChargeDecryption(safe->d.encrypted->enc_data->algorithm)) {
+          break;
+        }
         bags.reset(PKCS12_unpack_p7encdata(safe, chosen.data, chosen.length));
         break;
       default:
         continue;  // enveloped (public-key) safes are not used for PFX exports
     }
-    if (!bags || !TakeBags(bags.get(), chosen, 0, out)) {
+    if (!bags || !TakeBags(bags.get(), chosen, 0, &budget, out)) {
       out->certificates.reset(sk_X509_new_null());
       out->keys.clear();
-      SetLastErrorFromOpenSsl("The PFX file cannot be read");
+      if (budget.exceeded()) {
+        *noPfx = true;  // another provider would only do the same work again
+        SetLastErrorInfo(E_FAIL_CODE, TooManyIterations());
+      } else {
+        SetLastErrorFromOpenSsl("The PFX file cannot be read");
+      }
       return false;
     }
   }

@@ -18,9 +18,11 @@ struct PfxContents {
   std::vector<EvpPkeyPtr> keys;      // every private key the password opened
 };
 
-// False when the bytes are no PFX or the password does not open them; the
-// last error then says which (no trace: a wrong password is an answer, not
-// a fault). password null or empty tries the empty password and then none.
+// False when the bytes are no PFX, the password does not open them, or
+// their iteration counts add up to more than certs/PfxIterations.h allows;
+// the last error then says which (no trace: a wrong password is an answer,
+// not a fault). password null or empty tries the empty password and then
+// none.
 [[nodiscard]] bool ReadPfx(std::string_view bytes, const std::string* password, PfxContents* out);
 
 // The first certificate in order whose public key belongs to one of keys,

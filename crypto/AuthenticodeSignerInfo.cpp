@@ -4,13 +4,16 @@
 
 #include <cstring>
 
+#include "crypto/DetachedSignature.h"
 #include "crypto/OpenSsl.h"
 
 namespace tmrk {
 
 bool VerifySignedAttributes(const PKCS7_SIGNER_INFO* signer, X509* cert, std::string_view covered) {
   ErrorQueueGuard guard;
-  const EVP_MD* md = EVP_get_digestbyobj(signer->digest_alg->algorithm);
+  // The hashes a signature may use, and no weaker one: this also checks
+  // countersigners, whose stamp can keep an expired signer valid.
+  const EVP_MD* md = SignatureDigest(OBJ_obj2nid(signer->digest_alg->algorithm));
   EVP_PKEY* key = cert != nullptr ? X509_get0_pubkey(cert) : nullptr;
   if (md == nullptr || key == nullptr || signer->enc_digest == nullptr) return false;
 

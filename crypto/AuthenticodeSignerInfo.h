@@ -1,7 +1,8 @@
 // The check of one signer of an Authenticode signature or of a PKCS #9
 // countersignature: its authenticated attributes carry the digest of the
-// bytes it covers, taken with the signer's own digest algorithm, and its
-// signature over those attributes verifies with the certificate's key.
+// bytes it covers, taken with the signer's own digest algorithm (SHA-1 or
+// SHA-2, as for every signature), and its signature over those attributes
+// verifies with the certificate's key.
 //
 // Done by hand rather than through PKCS7_verify, which loses its copy of the
 // content when the signature lists a digest algorithm it does not know: a

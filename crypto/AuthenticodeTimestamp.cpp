@@ -10,6 +10,7 @@
 #include "crypto/Authenticode.h"
 #include "crypto/AuthenticodeChain.h"
 #include "crypto/AuthenticodeSignerInfo.h"
+#include "crypto/DetachedSignature.h"
 #include "crypto/OpenSsl.h"
 
 namespace tmrk {
@@ -48,6 +49,15 @@ ASN1_TYPE* UnsignedAttribute(PKCS7_SIGNER_INFO* signer, const ASN1_OBJECT* type)
   return X509_ATTRIBUTE_get0_type(attribute, 0);
 }
 
+bool TokenSignersUseSignatureDigests(PKCS7* token) {
+  STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(token);
+  for (int i = 0; i < sk_PKCS7_SIGNER_INFO_num(signers); ++i) {
+    const PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(signers, i);
+    if (SignatureDigest(OBJ_obj2nid(signer->digest_alg->algorithm)) == nullptr) return false;
+  }
+  return true;
+}
+
 TimestampOutcome VerifyRfc3161(PKCS7_SIGNER_INFO* signer, const ASN1_TYPE* value, int64_t* time) {
   if (value->type != V_ASN1_SEQUENCE) return TimestampOutcome::invalid;
   const unsigned char* p = value->value.sequence->data;
@@ -56,14 +66,16 @@ TimestampOutcome VerifyRfc3161(PKCS7_SIGNER_INFO* signer, const ASN1_TYPE* value
   TsTstInfoPtr info(PKCS7_to_TS_TST_INFO(token.get()));
   if (!info) return TimestampOutcome::invalid;
 
-  // The token must stamp this signer's signature value.
+  // The token must stamp this signer's signature value, with hashes a
+  // signature may use: a weak imprint or token signature could be forged to
+  // keep an expired signer valid.
   TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info.get());
   const X509_ALGOR* algorithm = TS_MSG_IMPRINT_get_algo(imprint);
   const ASN1_OCTET_STRING* stamped = TS_MSG_IMPRINT_get_msg(imprint);
   const ASN1_OCTET_STRING* signature = signer->enc_digest;
   std::string expected;
-  if (algorithm == nullptr || stamped == nullptr ||
-      !Digest(EVP_get_digestbyobj(algorithm->algorithm), signature->data,
+  if (!TokenSignersUseSignatureDigests(token.get()) || algorithm == nullptr || stamped == nullptr ||
+      !Digest(SignatureDigest(OBJ_obj2nid(algorithm->algorithm)), signature->data,
               static_cast<size_t>(signature->length), &expected) ||
       expected.size() != static_cast<size_t>(stamped->length) ||
       std::memcmp(expected.data(), stamped->data, expected.size()) != 0) {

@@ -95,10 +95,16 @@ bool CertificateThumbprint(const X509* cert, std::string* hex) {
   hex->clear();
   std::string der;
   if (!CertificateDer(cert, &der)) return false;
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(der.data()), der.size(), digest);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  // A failed digest must not name a store file from whatever the buffer held.
+  if (EVP_Digest(der.data(), der.size(), digest, &length, EVP_sha1(), nullptr) != 1 || length != 20) {
+    SetOpenSslError("cannot compute the certificate's thumbprint");
+    return false;
+  }
   static const char kDigits[] = "0123456789abcdef";
-  for (unsigned char byte : digest) {
+  for (unsigned int i = 0; i < length; ++i) {
+    const unsigned char byte = digest[i];
     hex->push_back(kDigits[byte >> 4]);
     hex->push_back(kDigits[byte & 0x0f]);
   }

@@ -44,9 +44,13 @@ uint16_t NtpPort() {
 
 int EffectiveTimeout(int timeoutMs) { return timeoutMs < 0 ? kDefaultTimeoutMs : timeoutMs; }
 
-uint32_t BigEndian32(const unsigned char* bytes) {
-  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
-         uint32_t{bytes[3]};
+uint32_t BigEndian32(std::string_view bytes) {
+  const auto byte = [&](size_t i) { return uint32_t{static_cast<unsigned char>(bytes[i])}; };
+  return (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
+}
+
+std::string_view Received(const unsigned char* buffer, size_t count) {
+  return {reinterpret_cast<const char*>(buffer), count};
 }
 
 bool ReadLocalClock(int64_t* time) {
@@ -66,6 +70,31 @@ void TraceBadReply(const std::string& what) {
 }
 
 }  // namespace
+
+bool ReadRfc868Reply(std::string_view reply, int64_t* time) {
+  *time = 0;
+  if (reply.size() != kRfc868ReplySize) return false;
+  const uint32_t seconds1970 = BigEndian32(reply) + kEpochOffsetModular;
+  *time = static_cast<int64_t>(seconds1970);
+  return true;
+}
+
+bool ReadNtpReply(std::string_view reply, int64_t* time) {
+  *time = 0;
+  // Without the full packet the transmit time is not there; zero seconds
+  // mean the server has no time to give (it would read as 1900).
+  if (reply.size() < kNtpPacketSize) {
+    TraceBadReply("NTP reply of " + std::to_string(reply.size()) + " bytes, 48 expected");
+    return false;
+  }
+  const uint32_t seconds1900 = BigEndian32(reply.substr(kNtpTransmitSecondsOffset));
+  if (seconds1900 == 0) {
+    TraceBadReply("NTP reply without a transmit time");
+    return false;
+  }
+  *time = static_cast<int64_t>(seconds1900) - kEpochOffset;
+  return true;
+}
 
 bool QueryRfc868Time(const std::string* server, int timeoutMs, int64_t* time) {
   *time = 0;
@@ -88,11 +117,7 @@ bool QueryRfc868Time(const std::string* server, int timeoutMs, int64_t* time) {
       TraceError(E_FAIL_CODE, "Connection closed, no time received");
       return false;
     }
-    if (received == kRfc868ReplySize) {
-      const uint32_t seconds1970 = BigEndian32(buffer.data()) + kEpochOffsetModular;
-      *time = static_cast<int64_t>(seconds1970);
-      return true;
-    }
+    if (ReadRfc868Reply(Received(buffer.data(), received), time)) return true;
   }
   ClearLastError();
   TraceError(0, "Time out, no data received");
@@ -115,19 +140,7 @@ bool QueryNtpTime(const std::string& server, int timeoutMs, int64_t* time) {
   packet.fill(0);
   size_t received = 0;
   if (!socket.Receive(packet.data(), packet.size(), &received)) return false;
-  // Without the full packet the transmit time is not there; zero seconds
-  // mean the server has no time to give (it would read as 1900).
-  if (received < kNtpPacketSize) {
-    TraceBadReply("NTP reply of " + std::to_string(received) + " bytes, 48 expected");
-    return false;
-  }
-  const uint32_t seconds1900 = BigEndian32(packet.data() + kNtpTransmitSecondsOffset);
-  if (seconds1900 == 0) {
-    TraceBadReply("NTP reply without a transmit time");
-    return false;
-  }
-  *time = static_cast<int64_t>(seconds1900) - kEpochOffset;
-  return true;
+  return ReadNtpReply(Received(packet.data(), received), time);
 }
 
 void SetTimePortsForTesting(uint16_t rfc868Port, uint16_t ntpPort) {

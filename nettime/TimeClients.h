@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tmrk {
 
@@ -32,6 +33,15 @@ inline constexpr int kDefaultTimeoutMs = 1000;
 // shorter than 48 bytes or with zero transmit seconds is refused. The result is
 // negative for transmit seconds below 2208988800.
 [[nodiscard]] bool QueryNtpTime(const std::string& server, int timeoutMs, int64_t* time);
+
+// The reply handling of the two clients, apart from the network. An RFC 868
+// reply counts only when it is exactly four bytes (big-endian seconds since
+// 1900, wrapped as QueryRfc868Time says); false for any other length, which
+// the client takes as a spent attempt. An NTP reply needs at least 48 bytes
+// and non-zero transmit seconds; false with a trace line otherwise. *time is
+// 0 unless true is returned.
+[[nodiscard]] bool ReadRfc868Reply(std::string_view reply, int64_t* time);
+[[nodiscard]] bool ReadNtpReply(std::string_view reply, int64_t* time);
 
 // Lets tests aim the clients at their own servers; 0 restores the standard
 // port. Process-wide.

@@ -229,5 +229,19 @@ TEST_F(CertificateTest, CopySharesTheCertificateAndItsKeyLinkOnly) {
   EXPECT_EQ(storedCopy.context->keyFile, "/somewhere/abc.key");
 }
 
+// A thumbprint names a store file: when no SHA-1 can be had, there must be
+// no name at all rather than one made of whatever a buffer held.
+TEST_F(CertificateTest, NoThumbprintWithoutADigest) {
+  const Issued leaf = pki.Leaf("Thumbprint");
+  ASSERT_EQ(EVP_set_default_properties(nullptr, "fips=yes"), 1);  // no FIPS provider: nothing fetches
+  std::string hex = "stale";
+  const bool made = CertificateThumbprint(leaf.cert.get(), &hex);
+  ASSERT_EQ(EVP_set_default_properties(nullptr, ""), 1);
+  EXPECT_FALSE(made);
+  EXPECT_EQ(hex, "");
+  ASSERT_TRUE(CertificateThumbprint(leaf.cert.get(), &hex));
+  EXPECT_EQ(hex, test::ThumbprintOf(leaf.cert.get()));
+}
+
 }  // namespace
 }  // namespace tmrk

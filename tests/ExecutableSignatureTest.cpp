@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
+#include <openssl/ts.h>
 #include <openssl/x509v3.h>
 #include <unistd.h>
 
@@ -534,17 +535,16 @@ TEST(ExecutableSignature, EveryCertificateOfTheChainMustAllowCodeSigning) {
 }
 
 // A copy of a signed image whose signer carries a PKCS #9 countersignature
-// made by the authority `by` at `when` over `stamped` (empty: the signer's
-// own signature value, as a real timestamp does).
+// made by the authority `by` at `when` with digest md over `stamped` (empty:
+// the signer's own signature value, as a real timestamp does).
 std::string Countersign(const std::string& image, X509* authority, EVP_PKEY* key, int64_t when,
-                        const std::string& stamped = {}) {
+                        const std::string& stamped = {}, const EVP_MD* md = EVP_sha256()) {
   Pkcs7Ptr outer = SignatureOf(image);
   if (!outer || authority == nullptr || key == nullptr) return {};
   PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(outer.get()), 0);
 
   Pkcs7Ptr stamp(PKCS7_sign(nullptr, nullptr, nullptr, nullptr, PKCS7_PARTIAL | PKCS7_BINARY | PKCS7_DETACHED));
-  PKCS7_SIGNER_INFO* counter =
-      PKCS7_sign_add_signer(stamp.get(), authority, key, EVP_sha256(), PKCS7_NOSMIMECAP);
+  PKCS7_SIGNER_INFO* counter = PKCS7_sign_add_signer(stamp.get(), authority, key, md, PKCS7_NOSMIMECAP);
   if (counter == nullptr) return {};
   PKCS7_add_signed_attribute(counter, NID_pkcs9_signingTime, V_ASN1_UTCTIME,
                              ASN1_UTCTIME_set(nullptr, static_cast<time_t>(when)));
@@ -567,10 +567,10 @@ std::string Countersign(const std::string& image, X509* authority, EVP_PKEY* key
 
 // The same with one of the fixture authorities, `by`.
 std::string Countersign(const std::string& image, const std::string& by, int64_t when,
-                        const std::string& stamped = {}) {
+                        const std::string& stamped = {}, const EVP_MD* md = EVP_sha256()) {
   X509Ptr authority = LoadCertificate(PeFixture(by + ".pem"));
   EvpPkeyPtr key = LoadKey(PeFixture(by + ".key"));
-  return Countersign(image, authority.get(), key.get(), when, stamped);
+  return Countersign(image, authority.get(), key.get(), when, stamped, md);
 }
 
 // The expired signer's signature made in 2000 stays valid with a timestamp
@@ -650,6 +650,100 @@ TEST(ExecutableSignature, TimestampAuthorityIsJudgedAtTheStampedTime) {
          PeFixture("plugin64.dll"), "-out", image});
     ASSERT_EQ(sign.status, 0) << sign.out << sign.err;
     EXPECT_EQ(TrustVerdictCode(VerifyAuthenticode(image)), c.code);
+  }
+}
+
+
+using TsRespCtxPtr = std::unique_ptr<TS_RESP_CTX, FnDeleter<TS_RESP_CTX, TS_RESP_CTX_free>>;
+using TsReqPtr = std::unique_ptr<TS_REQ, FnDeleter<TS_REQ, TS_REQ_free>>;
+using TsMsgImprintPtr = std::unique_ptr<TS_MSG_IMPRINT, FnDeleter<TS_MSG_IMPRINT, TS_MSG_IMPRINT_free>>;
+using TsRespPtr = std::unique_ptr<TS_RESP, FnDeleter<TS_RESP, TS_RESP_free>>;
+using X509AlgorPtr = std::unique_ptr<X509_ALGOR, FnDeleter<X509_ALGOR, X509_ALGOR_free>>;
+
+int FixedStampTime(TS_RESP_CTX*, void* when, long* seconds, long* microseconds) {
+  *seconds = static_cast<long>(*static_cast<const int64_t*>(when));
+  *microseconds = 0;
+  return 1;
+}
+
+// A copy of a signed image whose signer carries an RFC 3161 token from the
+// fixture authority, stamped at `when`: the imprint is the imprintMd digest
+// of the signer's signature value, the token signed with tokenMd.
+std::string StampRfc3161(const std::string& image, int64_t when, const EVP_MD* imprintMd, const EVP_MD* tokenMd) {
+  Pkcs7Ptr outer = SignatureOf(image);
+  X509Ptr authority = LoadCertificate(PeFixture("tsa.pem"));
+  EvpPkeyPtr key = LoadKey(PeFixture("tsa.key"));
+  if (!outer || !authority || !key) return {};
+  PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(outer.get()), 0);
+
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  X509AlgorPtr algorithm(X509_ALGOR_new());
+  TsMsgImprintPtr imprint(TS_MSG_IMPRINT_new());
+  TsReqPtr request(TS_REQ_new());
+  if (EVP_Digest(signer->enc_digest->data, static_cast<size_t>(signer->enc_digest->length), digest, &digestLength,
+                 imprintMd, nullptr) != 1 ||
+      !algorithm || !imprint || !request) {
+    return {};
+  }
+  X509_ALGOR_set_md(algorithm.get(), imprintMd);
+  if (TS_MSG_IMPRINT_set_algo(imprint.get(), algorithm.get()) != 1 ||
+      TS_MSG_IMPRINT_set_msg(imprint.get(), digest, static_cast<int>(digestLength)) != 1 ||
+      TS_REQ_set_version(request.get(), 1) != 1 || TS_REQ_set_msg_imprint(request.get(), imprint.get()) != 1 ||
+      TS_REQ_set_cert_req(request.get(), 1) != 1) {
+    return {};
+  }
+  BioPtr requestBytes(BIO_new(BIO_s_mem()));
+  if (!requestBytes || i2d_TS_REQ_bio(requestBytes.get(), request.get()) != 1) return {};
+
+  int64_t stampTime = when;
+  TsRespCtxPtr ctx(TS_RESP_CTX_new());
+  const Asn1ObjectPtr policy(OBJ_txt2obj("1.2.3.4.1", 1));
+  if (!ctx || !policy || TS_RESP_CTX_set_signer_cert(ctx.get(), authority.get()) != 1 ||
+      TS_RESP_CTX_set_signer_key(ctx.get(), key.get()) != 1 ||
+      TS_RESP_CTX_set_def_policy(ctx.get(), policy.get()) != 1 || TS_RESP_CTX_add_md(ctx.get(), imprintMd) != 1 ||
+      TS_RESP_CTX_set_signer_digest(ctx.get(), tokenMd) != 1) {
+    return {};
+  }
+  TS_RESP_CTX_set_time_cb(ctx.get(), FixedStampTime, &stampTime);
+  TsRespPtr response(TS_RESP_create_response(ctx.get(), requestBytes.get()));
+  PKCS7* token = response ? TS_RESP_get_token(response.get()) : nullptr;
+  unsigned char* der = nullptr;
+  const int derLength = token != nullptr ? i2d_PKCS7(token, &der) : 0;
+  const OpenSslBytesPtr derOwner(der);
+  const Asn1ObjectPtr type(OBJ_txt2obj("1.3.6.1.4.1.311.3.3.1", 1));
+  if (derLength <= 0 || !type ||
+      X509at_add1_attr_by_OBJ(&signer->unauth_attr, type.get(), V_ASN1_SEQUENCE, der, derLength) == nullptr) {
+    return {};
+  }
+  return WithSignature(image, outer.get());
+}
+
+// Only the hashes a signer may use can keep an expired signer valid: a
+// timestamp that rests on MD5 could be forged for any time.
+TEST(ExecutableSignature, TimestampsUseOnlyTheHashesOfASignature) {
+  TrustScope trust(true);
+  const std::string expired = ReadFile(PeFixture("plugin64-expired.dll"));
+  const int64_t inValidity = 959817600;  // 2000-06-01
+  const struct {
+    const char* name;
+    std::string image;
+    uint32_t code;
+  } cases[] = {
+      {"RFC 3161, SHA-256", StampRfc3161(expired, inValidity, EVP_sha256(), EVP_sha256()), kTrustSuccess},
+      {"RFC 3161, SHA-1", StampRfc3161(expired, inValidity, EVP_sha1(), EVP_sha1()), kTrustSuccess},
+      {"RFC 3161, MD5 imprint", StampRfc3161(expired, inValidity, EVP_md5(), EVP_sha256()), kTrustTimeStamp},
+      {"RFC 3161, token signed with MD5", StampRfc3161(expired, inValidity, EVP_sha256(), EVP_md5()),
+       kTrustTimeStamp},
+      {"PKCS #9, SHA-1", Countersign(expired, "tsa", inValidity, {}, EVP_sha1()), kTrustSuccess},
+      {"PKCS #9, SHA-512", Countersign(expired, "tsa", inValidity, {}, EVP_sha512()), kTrustSuccess},
+      {"PKCS #9, MD5", Countersign(expired, "tsa", inValidity, {}, EVP_md5()), kTrustTimeStamp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.image.empty());
+    WriteFile(trust.dir().File("stamped.dll"), c.image);
+    EXPECT_EQ(TrustVerdictCode(VerifyAuthenticode(trust.dir().File("stamped.dll"))), c.code);
   }
 }
 

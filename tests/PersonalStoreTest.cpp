@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "base/ProcessStamp.h"
 #include "certs/Certificate.h"
 #include "tests/TestPki.h"
 
@@ -17,16 +18,6 @@ using test::Issued;
 using test::Pki;
 using test::ScopedEnvironment;
 using test::TempDir;
-
-std::vector<std::string> StoreFiles(const std::string& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& item : std::filesystem::directory_iterator(dir, ec)) {
-    names.push_back(item.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class PersonalStoreTest : public ::testing::Test {
  protected:
@@ -108,7 +99,10 @@ TEST_F(PersonalStoreTest, InstallAddsTheCertificateAloneForTheRun) {
     Certificate certificate = LoadPfx(leaf);
     ASSERT_TRUE(InstallInPersonalStore(&certificate));
     EXPECT_TRUE(certificate.installedInPersonalStore);
-    EXPECT_EQ(StoreFiles(pki.storeDir()), std::vector<std::string>{thumbprint + ".der"});
+    // The run's mark beside it names this process, for a clean-up after a kill.
+    EXPECT_EQ(test::FileNames(pki.storeDir()),
+              (std::vector<std::string>{thumbprint + ".der",
+                                        thumbprint + ".run-" + FormatProcessStamp(CurrentProcessStamp())}));
     EXPECT_EQ(FileMode(pki.storeDir()), 0700u);
     EXPECT_EQ(test::ReadFile(pki.storeDir() + "/" + thumbprint + ".der"),
               test::DerOf(leaf.cert.get()));
@@ -118,7 +112,7 @@ TEST_F(PersonalStoreTest, InstallAddsTheCertificateAloneForTheRun) {
     ASSERT_TRUE(ListPersonalCertificates(&list));
     EXPECT_TRUE(list.empty());
   }
-  EXPECT_TRUE(StoreFiles(pki.storeDir()).empty());
+  EXPECT_TRUE(test::FileNames(pki.storeDir()).empty());
 }
 
 TEST_F(PersonalStoreTest, InstallLeavesAnEarlierEntryOfTheSameNamesAlone) {
@@ -129,14 +123,14 @@ TEST_F(PersonalStoreTest, InstallLeavesAnEarlierEntryOfTheSameNamesAlone) {
   const Issued old = pki.Issue(older);
   const Issued current = pki.Leaf("Same Names");  // other serial, key and dates
   const std::string oldThumbprint = pki.AddStoreEntry(old, true);
-  const std::vector<std::string> before = StoreFiles(pki.storeDir());
+  const std::vector<std::string> before = test::FileNames(pki.storeDir());
   {
     Certificate certificate = LoadPfx(current);
     ASSERT_TRUE(InstallInPersonalStore(&certificate));
     EXPECT_FALSE(certificate.installedInPersonalStore);
-    EXPECT_EQ(StoreFiles(pki.storeDir()), before);
+    EXPECT_EQ(test::FileNames(pki.storeDir()), before);
   }
-  EXPECT_EQ(StoreFiles(pki.storeDir()), before);
+  EXPECT_EQ(test::FileNames(pki.storeDir()), before);
   EXPECT_EQ(before, (std::vector<std::string>{oldThumbprint + ".der", oldThumbprint + ".key"}));
 }
 
@@ -176,7 +170,7 @@ TEST_F(PersonalStoreTest, InstallNeverTakesAKeyFileAlongWhenItLeaves) {
       }
     }
     ASSERT_FALSE(key.empty());
-    EXPECT_EQ(StoreFiles(pki.storeDir()), std::vector<std::string>{thumbprint + ".key"});
+    EXPECT_EQ(test::FileNames(pki.storeDir()), std::vector<std::string>{thumbprint + ".key"});
     EXPECT_EQ(test::ReadFile(keyPath), key);
   }
 }
@@ -209,7 +203,7 @@ TEST_F(PersonalStoreTest, RemoveTakesEveryEntryOfThatSubjectAndIssuer) {
     EXPECT_EQ(entry.keyPath.empty(), entry.thumbprint == keep2);
   }
   // The user's private key is not the run's to delete: it stays, unlisted.
-  EXPECT_EQ(StoreFiles(pki.storeDir()).size(), 4u);
+  EXPECT_EQ(test::FileNames(pki.storeDir()).size(), 4u);
   EXPECT_EQ(FileMode(pki.storeDir() + "/" + firstThumbprint + ".key"), 0600u);
   // Nothing left to match: still success.
   EXPECT_TRUE(RemoveFromStore(context));
@@ -258,7 +252,7 @@ TEST_F(PersonalStoreTest, FailedImportLeavesNoKeyBehind) {
   std::string written;
   EXPECT_FALSE(ImportToStore(*loaded.context, "", &written));
   EXPECT_EQ(written, "");
-  EXPECT_EQ(StoreFiles(pki.storeDir()), std::vector<std::string>{thumbprint + ".der"});
+  EXPECT_EQ(test::FileNames(pki.storeDir()), std::vector<std::string>{thumbprint + ".der"});
 }
 
 TEST_F(PersonalStoreTest, KeyOfAnotherCertificateDoesNotUnlock) {

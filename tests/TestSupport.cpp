@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -57,41 +57,51 @@ unsigned FileMode(const std::string& path) {
   return st.st_mode & 07777;
 }
 
+std::vector<std::string> FileNames(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& item : std::filesystem::directory_iterator(dir, ec)) {
+    names.push_back(item.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 namespace {
 
-// The current environment with the extra "NAME=value" entries in place of
-// any of the same names.
-std::vector<std::string> MergedEnvironment(const std::vector<std::string>& env) {
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
-  for (const std::string& extra : env) {
-    const std::string name = extra.substr(0, extra.find('=') + 1);
-    std::erase_if(envStrings, [&](const std::string& s) { return s.rfind(name, 0) == 0; });
-    envStrings.push_back(extra);
+// The argument and environment vectors of a child: the current environment
+// with the extra entries put over it.
+struct ChildVectors {
+  ChildVectors(const std::vector<std::string>& argv, const std::vector<std::string>& env) : argStrings(argv) {
+    for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
+    for (const std::string& extra : env) {
+      const std::string name = extra.substr(0, extra.find('=') + 1);
+      std::erase_if(envStrings, [&](const std::string& s) { return s.rfind(name, 0) == 0; });
+      envStrings.push_back(extra);
+    }
+    for (auto& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    for (auto& s : argStrings) args.push_back(s.data());
+    args.push_back(nullptr);
   }
-  return envStrings;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (auto& s : strings) pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
+  std::vector<std::string> argStrings, envStrings;
+  std::vector<char*> args, envp;
+};
 
 }  // namespace
 
 pid_t StartProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  std::vector<std::string> envStrings = MergedEnvironment(env);
-  std::vector<std::string> argvCopy = argv;
-  std::vector<char*> envp = Pointers(envStrings), args = Pointers(argvCopy);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
+  ChildVectors vectors(argv, env);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0) _exit(127);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execve(vectors.args[0], vectors.args.data(), vectors.envp.data());
+    _exit(127);
+  }
   return pid;
 }
 
@@ -100,10 +110,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
   RunResult result;
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
-
-  std::vector<std::string> envStrings = MergedEnvironment(env);
-  std::vector<std::string> argvCopy = argv;
-  std::vector<char*> envp = Pointers(envStrings), args = Pointers(argvCopy);
+  ChildVectors vectors(argv, env);
 
   const pid_t pid = fork();
   if (pid == 0) {
@@ -114,7 +121,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
     close(outPipe[1]);
     close(errPipe[1]);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-    execve(args[0], args.data(), envp.data());
+    execve(vectors.args[0], vectors.args.data(), vectors.envp.data());
     _exit(127);
   }
   close(outPipe[1]);

@@ -26,6 +26,8 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 unsigned FileMode(const std::string& path);  // permission bits of the mode
+// The names in a directory, sorted; none for a missing one.
+std::vector<std::string> FileNames(const std::string& dir);
 
 struct RunResult {
   int status = -1;  // exit status, or -1 when the tool did not exit normally
@@ -39,8 +41,8 @@ struct RunResult {
 RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                      const std::string& cwd = {});
 
-// Starts a program like RunProgram without waiting for it; its output goes
-// nowhere. Returns its process id, or -1.
+// Starts a program as RunProgram does, with its output thrown away, and
+// returns its process id without waiting for it (-1 when it cannot start).
 pid_t StartProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 
 // Runs the built TmrkSignTool with args (without argv[0]).
