@@ -15,6 +15,7 @@
 #include "certs/Certificate.h"
 #include "crypto/OpenSsl.h"
 #include "crypto/SignatureInfo.h"
+#include "textsig/TextFileSigner.h"
 
 namespace tmrk {
 namespace {
@@ -81,11 +82,10 @@ int ChoosePfxCertificate(const ToolOptions& options, const std::string& password
 
 }  // namespace
 
-int ConfirmSigned(const TextFileSigner& signer, const std::string& path) {
-  bool found = false;
-  // A block that cannot be found right after it was written means the file
-  // is not what was signed; that must not pass as success.
-  if (!signer.HasSignature(path, &found) || !found) {
+int ConfirmSigned(const std::string& path, bool readBack) {
+  // A block that cannot be read back right after it was written means the
+  // file is not what was signed; that must not pass as success.
+  if (!readBack) {
     ConsoleReporter(kError, "File was signed but signature could not be verified on file '%ls'\n",
                     {path});
     return 1;
@@ -138,15 +138,16 @@ int RunSign(const ToolOptions& options, const CommentList&) {
     chosen = &*pfx;
   }
 
-  const bool signedFile =
-      signer.SignFile(options.fileName, *chosen, options.comment, timeLabel, signingTime, options.force);
+  bool readBack = false;
+  const bool signedFile = signer.SignFile(options.fileName, *chosen, options.comment, timeLabel, signingTime,
+                                          options.force, &readBack);
   storeList.clear();
   if (!signedFile) {
     ConsoleReporter(kError, "Unable to sign file '%ls'\n", {options.fileName});
     return 1;
   }
   pfx.reset();
-  return ConfirmSigned(signer, options.fileName);
+  return ConfirmSigned(options.fileName, readBack);
 }
 
 }  // namespace tmrk

@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "base/LastError.h"
 #include "base/ResultCodes.h"
@@ -24,80 +28,157 @@ constexpr mode_t kModeBits = 07777;
 
 SignedFile::~SignedFile() { Close(); }
 
-// One attempt: open, refuse a read-only file for update (root could write it),
-// and take the lock that keeps writers apart. errno tells why it failed.
-bool SignedFile::OpenOnce(const std::string& path, bool forUpdate) {
-  // O_NONBLOCK keeps the open of a named pipe from waiting for a writer;
-  // reads and writes block again as usual.
-  const int fd = open(path.c_str(), (forUpdate ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st;
-  int err = 0;
+namespace {
+
+// O_NONBLOCK keeps the open of a named pipe from waiting for a writer; reads
+// and writes block again as usual.
+int OpenDescriptor(const std::string& path, int access) {
+  const int fd = open(path.c_str(), access | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    err = errno;
-  } else if (fstat(fd, &st) != 0) {
-    err = errno;
-  } else if (forUpdate && (st.st_mode & kWriteBits) == 0) {
-    err = EACCES;
-  } else if (flock(fd, (forUpdate ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-    err = errno;
-  }
-  if (err != 0) {
+    const int err = errno;
     close(fd);
     errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+void CloseKeepingErrno(int fd) {
+  const int err = errno;
+  close(fd);
+  errno = err;
+}
+
+}  // namespace
+
+bool ReopenSameFile(int opened, const std::string& path, int* reopened) {
+  *reopened = -1;
+  struct stat first;
+  struct stat second;
+  const int fd = OpenDescriptor(path, O_RDWR);
+  if (fd < 0) return false;
+  if (fstat(opened, &first) != 0 || fstat(fd, &second) != 0) {
+    CloseKeepingErrno(fd);
     return false;
   }
-  fd_ = fd;
+  if (first.st_dev != second.st_dev || first.st_ino != second.st_ino) {
+    close(fd);
+    SetLastErrorInfo(ESTALE, "The path no longer names the file that was opened");
+    errno = ESTALE;
+    return false;
+  }
+  *reopened = fd;
   return true;
 }
 
-bool SignedFile::Open(const std::string& path, bool forUpdate, bool force) {
-  if (IsOpen()) Close();
-  errno = 0;
-  if (OpenOnce(path, forUpdate)) return true;
-  SetLastErrorFromErrno(errno);
-  if (!forUpdate) return false;
-  if (!force) {
-    TraceError(ERROR_FILE_READ_ONLY_CODE, "the file cannot be opened for update: " + path);
+// Waits up to `wait` for the lock, trying again every few milliseconds.
+bool SignedFile::Lock(bool exclusive, std::chrono::milliseconds wait) {
+  const int lockFd = lockFd_ >= 0 ? lockFd_ : fd_;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto pause = std::chrono::milliseconds(2);
+  for (;;) {
+    if (flock(lockFd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return true;
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+      if (err == EWOULDBLOCK && wait.count() > 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "The file stayed locked by another program for %g seconds",
+                      static_cast<double>(wait.count()) / 1000.0);
+        SetLastErrorInfo(static_cast<uint32_t>(err), text);
+      } else {
+        SetLastErrorFromErrno(err);
+      }
+      errno = err;
+      return false;
+    }
+    std::this_thread::sleep_for(std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    deadline - std::chrono::steady_clock::now())));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
+// Under the lock: a file without write bits is refused, or under force made
+// writable for the owner through the descriptor. A descriptor opened for
+// reading only (the mode kept an update open out) is opened again for update
+// by path, which must still name the same file.
+bool SignedFile::LiftReadOnly(const std::string& path, bool force) {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) {
+    SetLastErrorFromErrno(errno);
     return false;
   }
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    TraceErrno(errno, "cannot read the mode of " + path);
+  const bool readOnly = (st.st_mode & kWriteBits) == 0;
+  if (!readOnly && lockFd_ < 0) return true;
+  if (!force) {
+    SetLastErrorFromErrno(EACCES);
     return false;
   }
   const mode_t saved = st.st_mode & kModeBits;
-  if (chmod(path.c_str(), saved | S_IWUSR) != 0) {
+  if (readOnly && fchmod(fd_, saved | S_IWUSR) != 0) {
     TraceErrno(errno, "cannot make " + path + " writable");
     return false;
   }
-  if (!OpenOnce(path, forUpdate)) {
-    const int err = errno;
+  lifted_ = readOnly;
+  savedPermissions_ = saved;
+  if (lockFd_ < 0) return true;
+  int update = -1;
+  if (!ReopenSameFile(lockFd_, path, &update)) {
+    const LastError failure = GetLastErrorInfo();
+    TraceError(0, "cannot open " + path + " again for update");
     // The file must not stay writable because of us.
-    if (chmod(path.c_str(), saved) != 0) TraceErrno(errno, "cannot restore the mode of " + path);
-    SetLastErrorFromErrno(err);
+    if (lifted_ && fchmod(lockFd_, saved) != 0) TraceErrno(errno, "cannot restore the mode of " + path);
+    lifted_ = false;
+    SetLastErrorInfo(failure.code, failure.text);
     return false;
   }
-  liftedPath_ = path;
-  savedPermissions_ = saved;
+  fd_ = update;
   return true;
+}
+
+bool SignedFile::Open(const std::string& path, bool forUpdate, bool force,
+                      std::chrono::milliseconds lockWait) {
+  if (IsOpen()) Close();
+  errno = 0;
+  fd_ = OpenDescriptor(path, forUpdate ? O_RDWR : O_RDONLY);
+  if (fd_ < 0 && forUpdate && force && errno == EACCES) {
+    // A read-only file that only its mode keeps from an update open: opened
+    // for reading, locked, and lifted through that descriptor below.
+    fd_ = OpenDescriptor(path, O_RDONLY);
+    lockFd_ = fd_;
+  }
+  if (fd_ < 0) {
+    SetLastErrorFromErrno(errno);
+  } else if (Lock(forUpdate, lockWait) && (!forUpdate || LiftReadOnly(path, force))) {
+    return true;
+  } else {
+    if (lockFd_ >= 0 && lockFd_ != fd_) close(lockFd_);
+    close(fd_);
+    fd_ = lockFd_ = -1;
+  }
+  // Whatever kept the update out, the trace names it as a read-only file.
+  if (forUpdate && !force) TraceError(ERROR_FILE_READ_ONLY_CODE, "the file cannot be opened for update: " + path);
+  return false;
 }
 
 bool SignedFile::Close() {
   if (!IsOpen()) return false;
-  close(fd_);
-  fd_ = -1;
-  if (liftedPath_.empty()) return true;
-  const std::string path = std::move(liftedPath_);
-  liftedPath_.clear();
-  const mode_t saved = savedPermissions_;
-  savedPermissions_ = 0;
-  if (chmod(path.c_str(), saved) != 0) {
-    TraceErrno(errno, "cannot restore the mode of " + path);
-    return false;
+  bool restored = true;
+  if (lifted_) {
+    // Still under the lock: a run waiting for it must find the file's own mode.
+    if (fchmod(fd_, savedPermissions_) != 0) {
+      TraceErrno(errno, "cannot restore the mode of the file");
+      restored = false;
+    }
+    lifted_ = false;
+    savedPermissions_ = 0;
   }
-  return true;
+  close(fd_);
+  if (lockFd_ >= 0 && lockFd_ != fd_) close(lockFd_);
+  fd_ = lockFd_ = -1;
+  return restored;
 }
 
 int64_t SignedFile::Size() const {
@@ -157,6 +238,8 @@ bool SignedFile::ReadExact(void* buffer, size_t count, size_t* read) {
     const ssize_t n = ::read(fd_, out + *read, count - *read);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) SetLastErrorFromErrno(errno);
+    // Only a file cut while the run reads it ends sooner than its size said.
+    if (n == 0) SetLastErrorInfo(ENODATA, "The file ended sooner than its size said; another program cut it");
     if (n <= 0) return false;
     *read += static_cast<size_t>(n);
   }
@@ -194,6 +277,23 @@ bool SignedFile::Position(int64_t* position) const {
   if (pos < 0) return false;
   *position = static_cast<int64_t>(pos);
   return true;
+}
+
+bool SignedFile::Sync() {
+  if (!IsOpen()) return false;
+  if (fdatasync(fd_) != 0) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
+bool SignedFile::MayGrowTo(int64_t size) const {
+  rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  if (size <= 0 || static_cast<uint64_t>(size) <= static_cast<uint64_t>(limit.rlim_cur)) return true;
+  SetLastErrorFromErrno(EFBIG);
+  return false;
 }
 
 bool SignedFile::TruncateHere() {
