@@ -5,7 +5,7 @@
 #include "app/Commands.h"
 #include "app/Options.h"
 #include "base/ProcessSecrets.h"
-#include "crypto/OpenSsl.h"
+#include "base/WipeOnExit.h"
 
 int main(int argc, char** argv) {
   // A file-size limit must fail the write, so the block writer can put the

@@ -1,6 +1,6 @@
 #include "app/Commands.h"
 #include "app/Reporter.h"
-#include "textsig/SignedFile.h"
+#include "base/SignedFile.h"
 #include "textsig/TextFileSigner.h"
 
 namespace tmrk {

@@ -12,6 +12,7 @@
 #include "app/Reporter.h"
 #include "app/SigningTime.h"
 #include "base/Ascii.h"
+#include "base/WipeOnExit.h"
 #include "certs/Certificate.h"
 #include "crypto/OpenSsl.h"
 #include "crypto/SignatureInfo.h"

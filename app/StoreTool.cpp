@@ -13,6 +13,7 @@
 #include "base/LastError.h"
 #include "base/ResultCodes.h"
 #include "base/Utf.h"
+#include "base/WipeOnExit.h"
 #include "certs/Certificate.h"
 #include "certs/PasswordFile.h"
 #include "certs/PersonalStore.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/SignedFile.h"
 #include "fuzz/FuzzSupport.h"
 #include "textsig/SignatureBlock.h"
-#include "textsig/SignedFile.h"
 #include "textsig/TextFileSigner.h"
 
 using namespace tmrk;

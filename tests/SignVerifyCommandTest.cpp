@@ -10,9 +10,9 @@
 #include "app/Reporter.h"
 #include "app/SignCommand.h"
 #include "app/SigningTime.h"
+#include "base/SignedFile.h"
 #include "certs/PersonalStore.h"
 #include "tests/TestPki.h"
-#include "textsig/SignedFile.h"
 #include "textsig/TextFileSigner.h"
 
 namespace tmrk {

@@ -1,4 +1,4 @@
-#include "textsig/SignedFile.h"
+#include "base/SignedFile.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -41,8 +41,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/SignedFile.h"
 #include "textsig/SignatureBlock.h"
-#include "textsig/SignedFile.h"
 
 namespace tmrk {
 

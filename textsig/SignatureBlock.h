@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "textsig/SignedFile.h"
+#include "base/SignedFile.h"
 
 namespace tmrk {
 

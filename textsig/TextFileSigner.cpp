@@ -1,10 +1,10 @@
 #include "textsig/TextFileSigner.h"
 
 #include "base/ResultCodes.h"
+#include "base/SignedFile.h"
 #include "base/Trace.h"
 #include "textsig/KeptBytes.h"
 #include "textsig/SignatureBlock.h"
-#include "textsig/SignedFile.h"
 
 namespace tmrk {
 namespace {

@@ -4,6 +4,7 @@
 // into the digest; it is never held whole.
 #include "base/LastError.h"
 #include "base/ResultCodes.h"
+#include "base/SignedFile.h"
 #include "base/Trace.h"
 #include "base/Utf.h"
 #include "certs/Certificate.h"
@@ -12,7 +13,6 @@
 #include "crypto/SignatureReader.h"
 #include "textsig/KeptBytes.h"
 #include "textsig/SignatureBlock.h"
-#include "textsig/SignedFile.h"
 #include "textsig/TextFileSigner.h"
 
 namespace tmrk {
