@@ -25,11 +25,7 @@ using test::ReadFile;
 using test::RunResult;
 using test::WriteFile;
 
-int Trials() {
-  const char* text = std::getenv("TMRK_FAULT_TRIALS");
-  const int trials = text != nullptr ? std::atoi(text) : 0;
-  return trials > 0 ? trials : 100;
-}
+int Trials() { return test::TrialsFromEnvironment("TMRK_FAULT_TRIALS", 100); }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

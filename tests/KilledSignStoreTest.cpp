@@ -26,11 +26,7 @@ using test::Issued;
 using test::Pki;
 using test::TempDir;
 
-int TrialCount() {
-  const char* text = std::getenv("TMRK_KILL_TRIALS");
-  const int count = text != nullptr ? std::atoi(text) : 0;
-  return count > 0 ? count : 200;
-}
+int TrialCount() { return test::TrialsFromEnvironment("TMRK_KILL_TRIALS", 200); }
 
 struct StoreFile {
   std::string bytes;

@@ -57,6 +57,12 @@ unsigned FileMode(const std::string& path) {
   return st.st_mode & 07777;
 }
 
+int TrialsFromEnvironment(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  const int trials = text != nullptr ? std::atoi(text) : 0;
+  return trials > 0 ? trials : fallback;
+}
+
 std::vector<std::string> FileNames(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;

@@ -26,6 +26,10 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 unsigned FileMode(const std::string& path);  // permission bits of the mode
+
+// How many times a trial runs: the positive number the environment variable
+// holds (CI sets fewer than a desk run), else fallback.
+int TrialsFromEnvironment(const char* name, int fallback);
 // The names in a directory, sorted; none for a missing one.
 std::vector<std::string> FileNames(const std::string& dir);
 
