@@ -6,6 +6,7 @@
 #include "app/PasswordOption.h"
 #include "app/Reporter.h"
 #include "certs/Certificate.h"
+#include "certs/KeyUri.h"
 #include "certs/PersonalStore.h"
 #include "crypto/SignatureInfo.h"
 #include "plugin/EscapedHex.h"
@@ -55,8 +56,18 @@ int PrintPluginSignature(const ToolOptions& options, const CommentList& comments
   const WipeOnExit wipe(&password);
   if (!TakePassword(options, &password)) return 1;
   std::string signature;
-  if (!ComputePluginSignature(options.certificateFile, password, options.pluginCertificateFile, comments,
-                              &signature)) {
+  bool computed = false;
+  if (options.keyUri.empty()) {
+    computed = ComputePluginSignature(options.certificateFile, password, options.pluginCertificateFile, comments,
+                                      &signature);
+  } else {
+    // -cert names the plugin-signing certificate, -key its key on a token.
+    CertificateContext key;
+    computed = LoadSignerCertificate(&key, options.certificateFile, password) &&
+               LoadUriKey(&key, options.keyUri, password) &&
+               ComputePluginSignature(key, options.pluginCertificateFile, comments, &signature);
+  }
+  if (!computed) {
     ConsoleReporter(kError, "Computing Plugin Signature failed\n");
     return 1;
   }

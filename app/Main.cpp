@@ -1,4 +1,5 @@
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,7 @@ int main(int argc, char** argv) {
   tmrk::HidePasswordArguments(argc, argv);
   const int status = tmrk::RunTool(args);
   for (std::string& arg : args) tmrk::WipeOnExit::Wipe(&arg);
+  std::fflush(nullptr);
+  tmrk::FinishOpenSsl();
   return status;
 }

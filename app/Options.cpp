@@ -30,6 +30,7 @@ struct OptionRule {
 // Compared in this order; the first match applies.
 const OptionRule kOptionRules[] = {
     {"cert", Takes::value, &ToolOptions::certificateFile},
+    {"key", Takes::value, &ToolOptions::keyUri},
     {"plugincert", Takes::value, &ToolOptions::pluginCertificateFile},
     {"pluginsign", Takes::value, &ToolOptions::pluginSignature},
     {"certser", Takes::value, &ToolOptions::serialNumber},

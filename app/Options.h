@@ -18,6 +18,9 @@ struct ToolOptions {
   UserCommand command = UserCommand::unknown;
   std::string fileName;
   std::string certificateFile;
+  // -key: a URI naming the private key (a token's, pkcs11:...); -cert then
+  // names the signer's certificate, a file or a pkcs11: URI.
+  std::string keyUri;
   std::string pluginCertificateFile;
   std::string pluginSignature;
   std::string serialNumber;

@@ -23,7 +23,6 @@ constexpr size_t kThumbprintLength = 40;
 // Slow enough to make guessing the protecting password expensive, quick
 // enough for one unlock per signing run.
 constexpr int kKeyEncryptionIterations = 100000;
-constexpr uint32_t kInvalidPasswordCode = 0x80070056u;  // ERROR_INVALID_PASSWORD
 
 bool IsRegularFile(const std::string& path) {
   struct stat st;
@@ -364,7 +363,7 @@ bool UnlockStoreKey(Certificate* certificate, const std::string& password) {
                           ? nullptr
                           : PKCS8_decrypt(sealed.get(), password.data(), static_cast<int>(password.size())));
     if (!info) {
-      SetLastErrorInfo(kInvalidPasswordCode, "The password does not open the private key");
+      SetLastErrorInfo(ERROR_INVALID_PASSWORD_CODE, "The password does not open the private key");
       return false;
     }
     key.reset(EVP_PKCS82PKEY(info.get()));

@@ -1,0 +1,235 @@
+// Signing with a key that stays on a token: a SoftHSM token made in the
+// test's directory holds the signer's key and certificate, and the tool
+// reaches it through the PKCS #11 provider. What it signs must be the very
+// bytes a PFX with the same key gives, and every failure must leave the
+// file alone.
+#include <gtest/gtest.h>
+#include <openssl/crypto.h>
+#include <openssl/pem.h>
+#include <unistd.h>
+
+#include "crypto/DetachedSignature.h"
+#include "crypto/SignatureReader.h"
+#include "tests/TestPki.h"
+#include "textsig/SignatureBlock.h"
+#include "textsig/SignedFile.h"
+#include "textsig/TextFileSigner.h"
+
+namespace tmrk {
+namespace {
+
+using test::Issued;
+using test::Pki;
+using test::ReadFile;
+using test::RunProgram;
+using test::RunResult;
+using test::RunTool;
+using test::TempDir;
+using test::WriteFile;
+
+const std::string kScript = "@echo off\r\necho hello\r\n";
+constexpr const char* kSoftHsmModule = "/usr/lib/softhsm/libsofthsm2.so";
+constexpr const char* kSoftHsmUtil = "/usr/bin/softhsm2-util";
+constexpr const char* kPkcs11Tool = "/usr/bin/pkcs11-tool";
+constexpr const char* kOpenSsl = "/usr/bin/openssl";
+constexpr const char* kCertTool = "/usr/bin/certtool";
+const std::string kPin = "1234";
+const std::string kKeyUri = "pkcs11:token=test;object=signer;type=private";
+const std::string kCertUri = "pkcs11:token=test;object=signer;type=cert";
+
+std::string ProviderModule() { return std::string(OPENSSL_info(OPENSSL_INFO_MODULES_DIR)) + "/pkcs11.so"; }
+
+// What is missing for a token test, or empty.
+std::string MissingTokenTools() {
+  for (const std::string& path : {std::string(kSoftHsmModule), std::string(kSoftHsmUtil), std::string(kPkcs11Tool)}) {
+    if (access(path.c_str(), R_OK) != 0) return path + " (softhsm2, opensc)";
+  }
+  if (access(ProviderModule().c_str(), R_OK) != 0) return ProviderModule() + " (pkcs11-provider)";
+  return {};
+}
+
+std::string SignedData(const std::string& content, const SignatureExtras& extras) {
+  std::u16string text;
+  if (!BuildExtrasText(extras.timeText, extras.comment, &text)) return content;
+  return content + ExtrasBytes(text);
+}
+
+class HardwareKey : public ::testing::Test {
+ protected:
+  HardwareKey() : pki_(dir_), leaf_(pki_.Leaf("Token Signer")), script_(dir_.File("hello.cmd")) {
+    WriteFile(script_, kScript);
+  }
+
+  void SetUp() override {
+    const std::string missing = MissingTokenTools();
+    if (!missing.empty()) GTEST_SKIP() << "no token to test with: " << missing << " is not installed";
+    WriteFile(dir_.File("softhsm2.conf"), "directories.tokendir = " + dir_.File("tokens") +
+                                              "\nobjectstore.backend = file\nlog.level = ERROR\n");
+    ASSERT_EQ(RunProgram({"/bin/mkdir", dir_.File("tokens")}).status, 0);
+    const RunResult init = RunProgram({kSoftHsmUtil, "--init-token", "--free", "--label", "test", "--pin", kPin,
+                                       "--so-pin", "5678"}, env());
+    ASSERT_EQ(init.status, 0) << init.out << init.err;
+    {
+      BioPtr bio(BIO_new_file(dir_.File("signer.p8").c_str(), "w"));
+      ASSERT_TRUE(bio && PEM_write_bio_PKCS8PrivateKey(bio.get(), leaf_.key.get(), nullptr, nullptr, 0, nullptr,
+                                                       nullptr));
+    }
+    const RunResult key = RunProgram({kSoftHsmUtil, "--import", dir_.File("signer.p8"), "--token", "test",
+                                      "--label", "signer", "--id", "01", "--pin", kPin}, env());
+    ASSERT_EQ(key.status, 0) << key.out << key.err;
+    const RunResult cert = RunProgram({kPkcs11Tool, "--module", kSoftHsmModule, "--login", "--pin", kPin,
+                                       "--write-object", pki_.WriteDer("signer.der", leaf_), "--type", "cert",
+                                       "--id", "01", "--label", "signer"}, env());
+    ASSERT_EQ(cert.status, 0) << cert.out << cert.err;
+  }
+
+  // The test's PKI and token, and the provider's module named outright so
+  // that no configuration of the machine plays a part.
+  std::vector<std::string> env() const {
+    std::vector<std::string> entries = pki_.env();
+    entries.push_back("SOFTHSM2_CONF=" + dir_.File("softhsm2.conf"));
+    entries.push_back("PKCS11_PROVIDER_MODULE=" + std::string(kSoftHsmModule));
+    return entries;
+  }
+
+  RunResult Run(const std::vector<std::string>& args, std::vector<std::string> extraEnv = {}) const {
+    std::vector<std::string> entries = env();
+    entries.insert(entries.end(), extraEnv.begin(), extraEnv.end());
+    return RunTool(args, entries);
+  }
+
+  std::string Signed(const std::string& path) const { return "The file '" + path + "' was properly signed\n"; }
+
+  TempDir dir_;
+  Pki pki_;
+  Issued leaf_;
+  std::string script_;
+};
+
+// RSA PKCS #1 v1.5 is deterministic: a token's key gives the PFX's bytes,
+// whichever way the certificate and the PIN are named.
+TEST_F(HardwareKey, SignsTheBytesAPfxWithTheSameKeySigns) {
+  const std::string pfx = pki_.WritePfx("signer.pfx", leaf_, "secret");
+  const std::string fromPfx = dir_.File("pfx.cmd");
+  WriteFile(fromPfx, kScript);
+  ASSERT_EQ(Run({"-sign", "-cert", pfx, "-pass", "secret", "-comment", "Release", fromPfx}).status, 0);
+  const std::string expected = ReadFile(fromPfx);
+  ASSERT_NE(expected, kScript);
+
+  WriteFile(dir_.File("pin.txt"), kPin + "\n");
+  WriteFile(dir_.File("pin-only.txt"), kPin);
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"DER certificate file, -pass", {"-key", kKeyUri, "-cert", dir_.File("signer.der"), "-pass", kPin}},
+      {"PEM certificate file, -passfile",
+       {"-key", kKeyUri, "-cert", pki_.WritePem("signer.pem", leaf_), "-passfile", dir_.File("pin.txt")}},
+      {"certificate on the token, pin-source in the URI",
+       {"-key", kKeyUri + "?pin-source=file:" + dir_.File("pin-only.txt"), "-cert", kCertUri}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(script_, kScript);
+    std::vector<std::string> args = {"-sign", "-comment", "Release"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(script_);
+    // The whole output and a clean exit: the token module must not take
+    // the process down when it ends.
+    const RunResult sign = Run(args);
+    EXPECT_EQ(sign.out, Signed(script_));
+    EXPECT_EQ(sign.err, "");
+    EXPECT_EQ(sign.status, 0);
+    EXPECT_EQ(ReadFile(script_), expected);
+  }
+  EXPECT_EQ(test::FileNames(pki_.storeDir()), std::vector<std::string>{});  // installed for the run only
+}
+
+TEST_F(HardwareKey, TokenSignatureVerifiesInTheToolOpenSslAndCertTool) {
+  ASSERT_EQ(Run({"-sign", "-key", kKeyUri, "-cert", kCertUri, "-pass", kPin, "-time", "-comment", "Release",
+                 script_}).status, 0);
+  const RunResult verify = Run({"-verify", script_});
+  EXPECT_NE(verify.out.find("The file '" + script_ + "' has a valid digital signature\n"), std::string::npos)
+      << verify.out;
+
+  SignedFile file;
+  ASSERT_TRUE(file.Open(script_, false, false));
+  int64_t contentLength = 0;
+  std::string signature;
+  ASSERT_TRUE(ReadBlock(file, TextFileSigner(), &contentLength, &signature));
+  Certificate signer;
+  SignatureExtras extras;
+  ASSERT_TRUE(ReadSignature(signature, &signer, &extras));
+  WriteFile(dir_.File("sig.der"), signature);
+  WriteFile(dir_.File("signed-data"), SignedData(kScript, extras));
+  const std::string rootPem = pki_.WritePem("root.pem", pki_.root());
+
+  const RunResult cms = RunProgram({kOpenSsl, "cms", "-verify", "-binary", "-inform", "DER", "-in",
+                                    dir_.File("sig.der"), "-content", dir_.File("signed-data"), "-CAfile", rootPem,
+                                    "-purpose", "any", "-out", "/dev/null"});
+  EXPECT_EQ(cms.status, 0) << cms.err;
+  if (access(kCertTool, X_OK) != 0) GTEST_SKIP() << "certtool (gnutls-bin) is not installed";
+  const RunResult gnutls = RunProgram({kCertTool, "--p7-verify", "--inder", "--infile", dir_.File("sig.der"),
+                                       "--load-data", dir_.File("signed-data"), "--load-ca-certificate", rootPem});
+  EXPECT_EQ(gnutls.status, 0) << gnutls.out << gnutls.err;
+}
+
+TEST_F(HardwareKey, KeyFailuresSayWhyAndLeaveTheFileAlone) {
+  const Issued other = pki_.Leaf("Other Signer");
+  const std::string otherDer = pki_.WriteDer("other.der", other);
+  const std::string der = dir_.File("signer.der");
+  // No provider can be found where OpenSSL looks for modules, and no
+  // configuration loads one.
+  const std::string emptyModules = dir_.File("no-modules");
+  ASSERT_EQ(RunProgram({"/bin/mkdir", emptyModules}).status, 0);
+  WriteFile(dir_.File("openssl.cnf"), "");
+  const std::string noProvider[] = {"OPENSSL_MODULES=" + emptyModules, "OPENSSL_CONF=" + dir_.File("openssl.cnf")};
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> env;
+    std::string message;
+  };
+  const std::string keyError = "Error: Unable to load the private key '" + kKeyUri + "'\n";
+  const Case cases[] = {
+      {"wrong PIN", {"-key", kKeyUri, "-cert", der, "-pass", "9999"}, {},
+       keyError + "[err = 0X80070056] The token does not accept the PIN\n"},
+      {"no PIN", {"-key", kKeyUri, "-cert", der}, {},
+       keyError + "[err = 0X80070056] The token needs its PIN; give it with -pass or -passfile\n"},
+      {"URI naming no key", {"-key", "pkcs11:token=test;object=nobody;type=private", "-cert", der, "-pass", kPin},
+       {},
+       "Error: Unable to load the private key 'pkcs11:token=test;object=nobody;type=private'\n"
+       "[err = 0X80090016] The URI names no private key\n"},
+      {"key of another certificate", {"-key", kKeyUri, "-cert", otherDer, "-pass", kPin}, {},
+       keyError + "[err = 0X80070057] The private key does not belong to the certificate\n"},
+      {"no provider", {"-key", kKeyUri, "-cert", der, "-pass", kPin}, {noProvider[0], noProvider[1]},
+       keyError + "[err = 0X80004005] no provider for 'pkcs11:' URIs; install the PKCS #11 provider\n"},
+      {"certificate URI naming nothing", {"-key", kKeyUri, "-cert", "pkcs11:token=test;object=nobody;type=cert",
+                                          "-pass", kPin}, {},
+       "Error: Unable to load certificate 'pkcs11:token=test;object=nobody;type=cert'\n"
+       "[err = 0X80090016] The URI names no certificate\n"},
+      {"PIN in the URI is not shown", {"-key", kKeyUri + "?pin-value=9999", "-cert", der}, {},
+       keyError + "[err = 0X80070056] The token does not accept the PIN\n"},
+      {"key without certificate", {"-key", kKeyUri, "-pass", kPin}, {},
+       "Error: Missing argument(s) to user command 'sign' ('key' needs 'cert', the signer's certificate)\n"},
+      {"key with a serial number", {"-key", kKeyUri, "-cert", der, "-certser", leaf_.serialHex}, {},
+       "Error: Only one of 'key' and 'certser' can name the signing key\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"-sign"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(script_);
+    const RunResult sign = Run(args, c.env);
+    EXPECT_EQ(sign.status, 1);
+    EXPECT_EQ(sign.out.substr(0, c.message.size()), c.message) << sign.out;
+    EXPECT_EQ(sign.err, "");
+    EXPECT_EQ(sign.out.find("9999"), std::string::npos);
+    EXPECT_EQ(ReadFile(script_), kScript);
+  }
+}
+
+}  // namespace
+}  // namespace tmrk
