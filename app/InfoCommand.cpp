@@ -28,8 +28,9 @@ void EvaluateStore(StoreFindings* found) {
     return;
   }
   for (const StoreEntry& entry : entries) {
-    StoreEntryFindings item{DescribeSigner(entry.certificate.get()), !entry.keyPath.empty(), false};
-    item.keyProtected = item.hasKey && IsKeyFileEncrypted(entry.keyPath);
+    StoreEntryFindings item{DescribeSigner(entry.certificate.get()),
+                            !entry.keyPath.empty() || !entry.keyReferencePath.empty(), false};
+    item.keyProtected = !entry.keyPath.empty() && IsKeyFileEncrypted(entry.keyPath);
     if (item.hasKey) {
       const SignatureInfo& info = item.signer.info;
       found->transcript.Say(kInformation, "Serial Number: %ls\n", info.serialNumber);

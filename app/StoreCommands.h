@@ -9,6 +9,7 @@
 namespace tmrk {
 
 int RunStoreImport(const StoreOptions& options);
+int RunStoreImportReference(const StoreOptions& options);
 int RunStoreList(const StoreOptions& options);
 int RunStoreDelete(const StoreOptions& options);
 

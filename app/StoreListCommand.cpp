@@ -33,9 +33,9 @@ int RunStoreList(const StoreOptions&) {
   }
   for (const StoreEntry& entry : entries) {
     const SignatureInfo info = ShownInfo(entry.certificate.get());
-    const char* key = entry.keyPath.empty()              ? "none"
-                      : IsKeyFileEncrypted(entry.keyPath) ? "encrypted"
-                                                          : "yes";
+    const char* key = !entry.keyPath.empty()              ? (IsKeyFileEncrypted(entry.keyPath) ? "encrypted" : "yes")
+                      : !entry.keyReferencePath.empty() ? "on token"
+                                                        : "none";
     ConsoleReporter(kInformation, "Serial Number: %ls\n", {info.serialNumber});
     ConsoleReporter(kInformation, "Subject: %ls\n", {info.subjectName});
     ConsoleReporter(kInformation, "Issuer: %ls\n", {info.issuerName});

@@ -19,6 +19,7 @@ struct StoreCommandName {
 };
 constexpr StoreCommandName kCommands[] = {
     {"import", StoreCommand::import},
+    {"import-ref", StoreCommand::importReference},
     {"list", StoreCommand::list},
     {"delete", StoreCommand::remove},
 };
@@ -52,6 +53,8 @@ bool ParseStoreArguments(const std::vector<std::string>& args, StoreOptions* opt
       return Stop(stop, "Unknown option '%ls'\n", arg);
     } else if (options->argument.empty()) {
       options->argument = arg;
+    } else if (command == "import-ref" && options->keyUri.empty()) {
+      options->keyUri = arg;
     } else {
       return Stop(stop, "Too many arguments: '%ls'\n", arg);
     }
@@ -76,6 +79,10 @@ bool ParseStoreArguments(const std::vector<std::string>& args, StoreOptions* opt
       if (options->passwordFile == "-" && options->keyPasswordFile == "-") {
         return Stop(stop, "Only one of -passfile and -keypassfile can read standard input\n");
       }
+      return true;
+    case StoreCommand::importReference:
+      if (options->argument.empty()) return Stop(stop, "Missing certificate file to import\n");
+      if (options->keyUri.empty()) return Stop(stop, "Missing URI of the private key\n");
       return true;
     case StoreCommand::list:
       if (!options->argument.empty()) return Stop(stop, "Too many arguments: '%ls'\n", options->argument);

@@ -10,11 +10,12 @@
 
 namespace tmrk {
 
-enum class StoreCommand { help, version, import, list, remove };
+enum class StoreCommand { help, version, import, importReference, list, remove };
 
 struct StoreOptions {
   StoreCommand command = StoreCommand::help;
   std::string argument;  // the file to import, or the serial to delete
+  std::string keyUri;    // import-ref: the URI of the certificate's key on a token
   std::string passwordFile;
   std::string keyPasswordFile;
   bool protect = false;

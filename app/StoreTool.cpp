@@ -22,6 +22,10 @@ void PrintStoreUsage() {
       "\treadable by you only; -protect also encrypts it with a key password\n",
       "\t(first line of -keypassfile, or asked for twice), which signing then\n",
       "\tneeds through -pass or -passfile.\n",
+      "  import-ref <certificate file> <key URI>\n",
+      "\tAdds a DER or PEM certificate whose private key stays on a token, named\n",
+      "\tby a pkcs11: URI; signing with -certser then asks the token to sign,\n",
+      "\twith the PIN from -pass or -passfile. The URI is kept, never a PIN.\n",
       "  list\n",
       "\tShows every entry with its serial number, names, expiration and key.\n",
       "  delete <serial number>\n",
@@ -50,8 +54,8 @@ int RunStoreVersion(const StoreOptions&) {
 using StoreFlow = int (*)(const StoreOptions&);
 
 // Indexed by StoreCommand.
-constexpr StoreFlow kStoreFlows[] = {&RunStoreHelp, &RunStoreVersion, &RunStoreImport, &RunStoreList,
-                                     &RunStoreDelete};
+constexpr StoreFlow kStoreFlows[] = {&RunStoreHelp,          &RunStoreVersion, &RunStoreImport,
+                                     &RunStoreImportReference, &RunStoreList,    &RunStoreDelete};
 
 }  // namespace
 

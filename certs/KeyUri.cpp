@@ -193,6 +193,8 @@ bool IsPkcs11Uri(std::string_view text) {
 
 std::string ShownUri(std::string_view uri) { return WithoutAttributes(uri, {kPinValue}); }
 
+bool CarriesPinValue(std::string_view uri) { return ShownUri(uri).size() != uri.size(); }
+
 bool LoadSignerCertificate(CertificateContext* context, const std::string& source, const std::string& pin) {
   ErrorQueueGuard guard;
   if (context == nullptr || source.empty()) {

@@ -22,6 +22,9 @@ bool IsPkcs11Uri(std::string_view text);
 // The URI with every pin-value attribute taken out, fit for a message.
 std::string ShownUri(std::string_view uri);
 
+// Whether the URI carries a PIN itself (a pin-value attribute).
+bool CarriesPinValue(std::string_view uri);
+
 // Fills an empty record with the signer's certificate alone: the object a
 // pkcs11: URI names (read with the PIN, when the token asks for one), or a
 // DER or PEM certificate file.

@@ -13,6 +13,7 @@
 #include "base/ResultCodes.h"
 #include "base/Trace.h"
 #include "certs/FileBytes.h"
+#include "certs/KeyUri.h"
 #include "certs/RunEntries.h"
 #include "crypto/OpenSsl.h"
 
@@ -210,6 +211,8 @@ bool ReadStoreEntries(std::vector<StoreEntry>* entries) {
     }
     const std::string keyPath = dir + "/" + thumbprint + std::string(kKeySuffix);
     if (IsRegularFile(keyPath)) entry.keyPath = keyPath;
+    const std::string referencePath = dir + "/" + thumbprint + std::string(kKeyReferenceSuffix);
+    if (IsRegularFile(referencePath)) entry.keyReferencePath = referencePath;
     entries->push_back(std::move(entry));
   }
   return true;
@@ -220,11 +223,17 @@ bool ListPersonalCertificates(std::vector<Certificate>* list) {
   std::vector<StoreEntry> entries;
   if (!ReadStoreEntries(&entries)) return false;
   for (StoreEntry& entry : entries) {
-    if (entry.keyPath.empty()) continue;
+    std::string keyReference;
+    // A key file wins; a reference that cannot be read leaves no key.
+    if (entry.keyPath.empty() &&
+        (entry.keyReferencePath.empty() || !ReadKeyReference(entry.keyReferencePath, &keyReference))) {
+      continue;
+    }
     Certificate certificate;
     certificate.context = std::make_unique<CertificateContext>();
     certificate.context->certificate = std::move(entry.certificate);
     certificate.context->keyFile = entry.keyPath;
+    if (entry.keyPath.empty()) certificate.context->keyReference = std::move(keyReference);
     list->push_back(std::move(certificate));
   }
   return true;
@@ -248,12 +257,14 @@ bool DeleteStoreEntry(const StoreEntry& entry) {
     SetLastErrorFromErrno(errno);
     return false;
   }
-  const std::string keyPath =
-      entry.certificatePath.substr(0, entry.certificatePath.size() - kCertificateSuffix.size()) +
-      std::string(kKeySuffix);
-  if (unlink(keyPath.c_str()) != 0 && errno != ENOENT) {
-    SetLastErrorFromErrno(errno);
-    return false;
+  const std::string stem =
+      entry.certificatePath.substr(0, entry.certificatePath.size() - kCertificateSuffix.size());
+  for (const std::string_view suffix : {kKeySuffix, kKeyReferenceSuffix}) {
+    const std::string keyPath = stem + std::string(suffix);
+    if (unlink(keyPath.c_str()) != 0 && errno != ENOENT) {
+      SetLastErrorFromErrno(errno);
+      return false;
+    }
   }
   return true;
 }
@@ -327,6 +338,56 @@ bool ImportToStore(const CertificateContext& context, const std::string& keyPass
   return true;
 }
 
+bool ImportKeyReference(const CertificateContext& context, const std::string& keyUri, std::string* thumbprint) {
+  ErrorQueueGuard guard;
+  thumbprint->clear();
+  if (!context.certificate || keyUri.empty()) {
+    SetLastErrorCode(E_POINTER_CODE);
+    return false;
+  }
+  // The file is the user's to keep for years: a PIN does not belong there.
+  if (CarriesPinValue(keyUri) || keyUri.find_first_of("\r\n") != std::string::npos) {
+    SetLastErrorInfo(E_INVALIDARG_CODE,
+                     "A key reference carries no PIN or line break; give the PIN with -pass or -passfile when "
+                     "signing, or a pin-source in the URI");
+    return false;
+  }
+  const std::string dir = PersonalStoreDirectory();
+  if (dir.empty()) {
+    SetLastErrorInfo(E_FAIL_CODE, "No home directory for the personal store");
+    return false;
+  }
+  std::string name, der;
+  if (!CertificateThumbprint(context.certificate.get(), &name) ||
+      !CertificateDer(context.certificate.get(), &der) || !PrepareStoreDirectory(dir)) {
+    return false;
+  }
+  // A key file beside it would win over the reference, unseen.
+  if (IsRegularFile(dir + "/" + name + std::string(kKeySuffix))) {
+    SetLastErrorInfo(E_INVALIDARG_CODE,
+                     "The personal store holds this certificate with its private key; delete the entry first");
+    return false;
+  }
+  if (!ClaimStoreEntry(dir, name) ||
+      !WriteFileAtomically(dir, name + std::string(kKeyReferenceSuffix), keyUri + "\n", 0600, Durability::durable) ||
+      !WriteFileAtomically(dir, name + std::string(kCertificateSuffix), der, 0644, Durability::durable)) {
+    return false;
+  }
+  *thumbprint = name;
+  return true;
+}
+
+bool ReadKeyReference(const std::string& path, std::string* uri) {
+  uri->clear();
+  std::string bytes;
+  if (!ReadPrivateFile(path, kMaxCredentialFileSize, &bytes)) return false;
+  const size_t end = bytes.find_first_of("\r\n");
+  *uri = bytes.substr(0, end);
+  if (!uri->empty()) return true;
+  SetLastErrorInfo(E_INVALIDARG_CODE, "The key reference file holds no URI");
+  return false;
+}
+
 bool IsKeyFileEncrypted(const std::string& keyPath) {
   ErrorQueueGuard guard;
   std::string der;
@@ -340,6 +401,9 @@ bool UnlockStoreKey(Certificate* certificate, const std::string& password) {
   if (certificate == nullptr || certificate->context == nullptr) return false;
   CertificateContext& context = *certificate->context;
   context.privateKey.reset();
+  if (!context.keyReference.empty() && context.certificate) {
+    return LoadUriKey(&context, context.keyReference, password);
+  }
   if (context.keyFile.empty() || !context.certificate) {
     SetLastErrorInfo(E_FAIL_CODE, "The certificate has no private key");
     return false;

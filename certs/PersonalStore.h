@@ -1,7 +1,8 @@
 // The personal store on disk: a directory (mode 0700, made on the first add)
 // of entries <thumbprint>.der, the certificate in DER, each with an optional
 // <thumbprint>.key beside it, the private key as PKCS #8 DER (mode 0600),
-// plain or encrypted. Every file is written under a temporary name and
+// plain or encrypted, or a <thumbprint>.keyref, the URI of the key on a
+// token (mode 0600, never a PIN). Every file is written under a temporary name and
 // renamed, so a reader never sees half an entry. A missing directory reads
 // as an empty store. Sameness is by subject and issuer name, compared in
 // their encoded form; serial numbers and thumbprints play no part in it.
@@ -21,6 +22,7 @@ namespace tmrk {
 
 inline constexpr std::string_view kCertificateSuffix = ".der";
 inline constexpr std::string_view kKeySuffix = ".key";
+inline constexpr std::string_view kKeyReferenceSuffix = ".keyref";
 
 // Forty lower-case hexadecimal digits: an entry's name without its suffix.
 bool IsThumbprint(std::string_view text);
@@ -29,6 +31,7 @@ struct StoreEntry {
   std::string thumbprint;       // the entry's name: SHA-1 of the DER, lower-case hex
   std::string certificatePath;  // <dir>/<thumbprint>.der
   std::string keyPath;          // <dir>/<thumbprint>.key, or empty without a key file
+  std::string keyReferencePath;  // <dir>/<thumbprint>.keyref: the URI of a key on a token
   X509Ptr certificate;
 };
 
@@ -65,6 +68,17 @@ struct StoreEntry {
 // entry's name.
 [[nodiscard]] bool ImportToStore(const CertificateContext& context, const std::string& keyPassword,
                                  std::string* thumbprint);
+
+// The import-ref of the store tool: the certificate with the URI of its key
+// on a token, in <thumbprint>.keyref (0600), written before the
+// certificate. The URI must carry no PIN. Refused for an entry that has a
+// key file; an earlier reference is replaced. thumbprint receives the
+// entry's name.
+[[nodiscard]] bool ImportKeyReference(const CertificateContext& context, const std::string& keyUri,
+                                      std::string* thumbprint);
+
+// The URI in a key reference file: its first line, not empty.
+[[nodiscard]] bool ReadKeyReference(const std::string& path, std::string* uri);
 
 // Removes one entry: its certificate first, so that it leaves the listing at
 // once, then its key file.

@@ -231,5 +231,89 @@ TEST_F(HardwareKey, KeyFailuresSayWhyAndLeaveTheFileAlone) {
   }
 }
 
+// import-ref keeps the URI, never the key or a PIN; -certser then signs on
+// the token, and delete takes the reference away with the certificate.
+TEST_F(HardwareKey, StoreEntryWithAKeyReferenceSignsOnTheToken) {
+  const std::string der = dir_.File("signer.der");
+  const RunResult imported = RunProgram({TMRK_STORE_TOOL_PATH, "import-ref", der, kKeyUri}, env());
+  ASSERT_EQ(imported.status, 0) << imported.out;
+  EXPECT_EQ(imported.out, "Imported '" + der + "' into the personal store\nSerial Number: " + leaf_.serialHex +
+                              "\nSubject: Token Signer\nIssuer: " + pki_.root().commonName +
+                              "\nPrivate key: on token, '" + kKeyUri + "'\n");
+  const std::string reference = pki_.storeDir() + "/" + test::ThumbprintOf(leaf_.cert.get()) + ".keyref";
+  EXPECT_EQ(ReadFile(reference), kKeyUri + "\n");
+  EXPECT_EQ(test::FileMode(reference), 0600u);
+  const RunResult list = RunProgram({TMRK_STORE_TOOL_PATH, "list"}, env());
+  EXPECT_NE(list.out.find("Private key: on token\n"), std::string::npos) << list.out;
+  EXPECT_NE(Run({"-info", "-certlist"}).out.find("Serial Number: " + leaf_.serialHex + "\n"), std::string::npos);
+
+  const std::string direct = dir_.File("direct.cmd");
+  WriteFile(direct, kScript);
+  ASSERT_EQ(Run({"-sign", "-key", kKeyUri, "-cert", der, "-pass", kPin, direct}).status, 0);
+  const RunResult refused = Run({"-sign", "-certser", leaf_.serialHex, "-pass", "9999", script_});
+  EXPECT_EQ(refused.out, "Error: Unable to sign file '" + script_ +
+                             "'\n[err = 0X80070056] The token does not accept the PIN\n");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(ReadFile(script_), kScript);
+  const RunResult sign = Run({"-sign", "-certser", leaf_.serialHex, "-pass", kPin, script_});
+  EXPECT_EQ(sign.out, Signed(script_));
+  EXPECT_EQ(sign.status, 0);
+  EXPECT_EQ(ReadFile(script_), ReadFile(direct));
+
+  EXPECT_EQ(RunProgram({TMRK_STORE_TOOL_PATH, "delete", leaf_.serialHex}, env()).status, 0);
+  EXPECT_EQ(test::FileNames(pki_.storeDir()), std::vector<std::string>{});
+}
+
+TEST_F(HardwareKey, KeyReferenceRefusals) {
+  const std::string der = dir_.File("signer.der");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"PIN in the URI", {"import-ref", der, kKeyUri + "?pin-value=" + kPin},
+       "Error: Unable to write to the personal store '" + pki_.storeDir() +
+           "'\n[err = 0X80070057] A key reference carries no PIN or line break; give the PIN with -pass or "
+           "-passfile when signing, or a pin-source in the URI\n"},
+      {"no URI", {"import-ref", der}, "Error: Missing URI of the private key\n"},
+      {"no certificate", {"import-ref", dir_.File("none.der"), kKeyUri},
+       "Error: Unable to load certificate '" + dir_.File("none.der") + "'\n"},
+      {"password options", {"import-ref", der, kKeyUri, "-protect"},
+       "Error: These options belong to 'import', not to 'import-ref'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = {TMRK_STORE_TOOL_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult run = RunProgram(argv, env());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.substr(0, c.message.size()), c.message) << run.out;
+    EXPECT_EQ(test::FileNames(pki_.storeDir()), std::vector<std::string>{});
+  }
+  // A key file beside it would silently win over the reference.
+  pki_.AddStoreEntry(leaf_, true);
+  const RunResult keyed = RunProgram({TMRK_STORE_TOOL_PATH, "import-ref", der, kKeyUri}, env());
+  EXPECT_EQ(keyed.status, 1);
+  EXPECT_NE(keyed.out.find("holds this certificate with its private key"), std::string::npos) << keyed.out;
+}
+
+// The plugin signature of a token's key is the one its PFX gives.
+TEST_F(HardwareKey, PluginSignatureWithATokenKey) {
+  const std::string pfx = pki_.WritePfx("signer.pfx", leaf_, "secret");
+  const std::string publisher = pki_.WriteDer("publisher.der", pki_.Leaf("Publisher"));
+  const RunResult fromPfx = Run({"-info", "-cert", pfx, "-pass", "secret", "-plugincert", publisher});
+  ASSERT_EQ(fromPfx.status, 0) << fromPfx.out;
+  const RunResult fromToken =
+      Run({"-info", "-key", kKeyUri, "-cert", kCertUri, "-pass", kPin, "-plugincert", publisher});
+  EXPECT_EQ(fromToken.out, fromPfx.out);
+  EXPECT_EQ(fromToken.status, 0);
+  const RunResult refused =
+      Run({"-info", "-key", kKeyUri, "-cert", kCertUri, "-pass", "9999", "-plugincert", publisher});
+  EXPECT_EQ(refused.out, "Error: Computing Plugin Signature failed\n[err = 0X80070056] The token does not accept "
+                         "the PIN\n");
+  EXPECT_EQ(refused.status, 1);
+}
+
 }  // namespace
 }  // namespace tmrk
