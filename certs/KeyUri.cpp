@@ -24,7 +24,7 @@ constexpr std::string_view kPinValue = "pin-value=";
 constexpr std::string_view kPinSource = "pin-source=";
 
 // What the UI method answers a token's question with, and whether the token
-// asked at all: a store that asked and then found nothing was refused.
+// asked at all.
 struct PinAnswer {
   const std::string* pin = nullptr;
   bool asked = false;
@@ -36,7 +36,6 @@ int AnswerPin(UI* ui, UI_STRING* question) {
   auto* answer = static_cast<PinAnswer*>(UI_get0_user_data(ui));
   if (answer == nullptr) return 0;
   answer->asked = true;
-
   // No PIN given: the question fails rather than waiting on a terminal.
   if (answer->pin == nullptr || answer->pin->empty()) return 0;
   return UI_set_result_ex(ui, question, answer->pin->data(), static_cast<int>(answer->pin->size())) == 0 ? 1 : 0;
@@ -76,8 +75,10 @@ std::string SchemeOf(std::string_view uri) {
 // Attributes run to the next ';' in the path and to the next '&' in the
 // query; a PIN may stand in either.
 std::string WithoutAttributes(std::string_view uri, std::initializer_list<std::string_view> prefixes) {
-  std::string kept;
-  size_t pos = 0;
+  // The first attribute follows the scheme's colon.
+  const size_t colon = uri.find(':');
+  size_t pos = colon == std::string_view::npos ? 0 : colon + 1;
+  std::string kept(uri.substr(0, pos));
   while (pos <= uri.size()) {
     size_t end = uri.find_first_of(";?&", pos);
     if (end == std::string_view::npos) end = uri.size();
@@ -112,6 +113,14 @@ bool ScanStore(const std::string& uri, const std::string* pin, int expected, Sto
   PinAnswer answer{pin, false};
   StorePtr store(OSSL_STORE_open_ex(uri.c_str(), nullptr, nullptr, ui.get(), &answer, nullptr, nullptr, nullptr));
   if (!store) {
+    // The provider is there, yet it has no module to reach a token with.
+    if (ERR_GET_REASON(ERR_peek_error()) == OSSL_STORE_R_UNREGISTERED_SCHEME && IsPkcs11Uri(uri)) {
+      ERR_clear_error();
+      SetLastErrorInfo(E_FAIL_CODE,
+                       "the PKCS #11 provider cannot load a token module; name it with "
+                       "PKCS11_PROVIDER_MODULE or in OpenSSL's configuration");
+      return false;
+    }
     SetLastErrorFromOpenSsl("The URI cannot be opened");
     return false;
   }
@@ -176,9 +185,9 @@ bool CertificateFromFile(const std::string& path, X509Ptr* cert) {
   if (!ReadWholeFile(path, kMaxCredentialFileSize, &bytes)) return false;
   *cert = CertificateFromDer(bytes);
   if (*cert) return true;
-  BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
-  if (bio && bytes.size() <= static_cast<size_t>(INT_MAX)) {
-    cert->reset(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  if (bytes.size() <= static_cast<size_t>(INT_MAX)) {
+    BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+    if (bio) cert->reset(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
   }
   if (*cert) return true;
   SetLastErrorInfo(E_INVALIDARG_CODE, "The file is neither a DER nor a PEM certificate");

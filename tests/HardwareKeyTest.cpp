@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 #include <unistd.h>
 
+#include "certs/KeyUri.h"
 #include "crypto/DetachedSignature.h"
 #include "crypto/SignatureReader.h"
 #include "tests/TestPki.h"
@@ -54,6 +55,30 @@ std::string SignedData(const std::string& content, const SignatureExtras& extras
   return content + ExtrasBytes(text);
 }
 
+// A PIN that a user put into a URI never reaches a message.
+TEST(KeyUriText, ShownUriDropsThePinValueWherever) {
+  struct Case {
+    const char* uri;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"pkcs11:token=a;object=b", "pkcs11:token=a;object=b"},
+      {"pkcs11:token=a;pin-value=1234;object=b", "pkcs11:token=a;object=b"},
+      {"pkcs11:PIN-VALUE=1234;token=a", "pkcs11:token=a"},
+      {"pkcs11:token=a;pin-value=1234", "pkcs11:token=a"},
+      {"pkcs11:token=a?pin-value=1234", "pkcs11:token=a"},
+      {"pkcs11:token=a?module-path=/m.so&pin-value=1234", "pkcs11:token=a?module-path=/m.so"},
+      {"pkcs11:token=a?pin-value=1234&module-path=/m.so", "pkcs11:token=a?module-path=/m.so"},
+      {"pkcs11:token=a?pin-source=file:/pin", "pkcs11:token=a?pin-source=file:/pin"},
+      {"/keys/signer.pem", "/keys/signer.pem"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(ShownUri(c.uri), c.shown);
+    EXPECT_EQ(CarriesPinValue(c.uri), std::string(c.uri) != c.shown);
+  }
+}
+
 class HardwareKey : public ::testing::Test {
  protected:
   HardwareKey() : pki_(dir_), leaf_(pki_.Leaf("Token Signer")), script_(dir_.File("hello.cmd")) {
@@ -61,6 +86,10 @@ class HardwareKey : public ::testing::Test {
   }
 
   void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the PKCS #11 provider opens the token's module with RTLD_DEEPBIND, which "
+                    "AddressSanitizer refuses to run";
+#endif
     const std::string missing = MissingTokenTools();
     if (!missing.empty()) GTEST_SKIP() << "no token to test with: " << missing << " is not installed";
     WriteFile(dir_.File("softhsm2.conf"), "directories.tokendir = " + dir_.File("tokens") +
@@ -206,6 +235,10 @@ TEST_F(HardwareKey, KeyFailuresSayWhyAndLeaveTheFileAlone) {
        keyError + "[err = 0X80070057] The private key does not belong to the certificate\n"},
       {"no provider", {"-key", kKeyUri, "-cert", der, "-pass", kPin}, {noProvider[0], noProvider[1]},
        keyError + "[err = 0X80004005] no provider for 'pkcs11:' URIs; install the PKCS #11 provider\n"},
+      {"no token module", {"-key", kKeyUri, "-cert", der, "-pass", kPin},
+       {"PKCS11_PROVIDER_MODULE=" + dir_.File("none.so")},
+       keyError + "[err = 0X80004005] the PKCS #11 provider cannot load a token module; name it with "
+                  "PKCS11_PROVIDER_MODULE or in OpenSSL's configuration\n"},
       {"certificate URI naming nothing", {"-key", kKeyUri, "-cert", "pkcs11:token=test;object=nobody;type=cert",
                                           "-pass", kPin}, {},
        "Error: Unable to load certificate 'pkcs11:token=test;object=nobody;type=cert'\n"
