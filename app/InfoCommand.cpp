@@ -5,6 +5,7 @@
 #include "app/JsonReport.h"
 #include "app/PasswordOption.h"
 #include "app/Reporter.h"
+#include "base/WipeOnExit.h"
 #include "certs/Certificate.h"
 #include "certs/KeyUri.h"
 #include "certs/PersonalStore.h"

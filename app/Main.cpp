@@ -6,6 +6,7 @@
 #include "app/Commands.h"
 #include "app/Options.h"
 #include "base/ProcessSecrets.h"
+#include "base/WipeOnExit.h"
 #include "crypto/OpenSsl.h"
 
 int main(int argc, char** argv) {

@@ -11,7 +11,7 @@
 #include "base/LastError.h"
 #include "base/ResultCodes.h"
 #include "base/Utf.h"
-#include "crypto/OpenSsl.h"
+#include "base/WipeOnExit.h"
 
 namespace tmrk {
 namespace {

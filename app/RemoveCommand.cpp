@@ -1,5 +1,6 @@
 #include "app/Commands.h"
 #include "app/Reporter.h"
+#include "base/SignedFile.h"
 #include "textsig/TextFileSigner.h"
 
 namespace tmrk {
@@ -8,7 +9,8 @@ int RunRemove(const ToolOptions& options, const CommentList&) {
   const TextFileSigner signer(options.marker);
   const std::string& name = options.fileName;
   bool found = false;
-  if (!signer.HasSignature(name, &found)) {
+  // A run changing the file is waited for, as the removal itself waits.
+  if (!signer.HasSignature(name, &found, SignedFile::kUpdateLockWait)) {
     ConsoleReporter(kError, "Unable to read file '%ls'\n", {name});
     return 1;
   }

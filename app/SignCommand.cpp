@@ -12,10 +12,12 @@
 #include "app/Reporter.h"
 #include "app/SigningTime.h"
 #include "base/Ascii.h"
+#include "base/WipeOnExit.h"
 #include "certs/Certificate.h"
 #include "certs/KeyUri.h"
 #include "crypto/OpenSsl.h"
 #include "crypto/SignatureInfo.h"
+#include "textsig/TextFileSigner.h"
 
 namespace tmrk {
 namespace {
@@ -128,11 +130,10 @@ int CheckKeyArguments(const ToolOptions& options) {
 
 }  // namespace
 
-int ConfirmSigned(const TextFileSigner& signer, const std::string& path) {
-  bool found = false;
-  // A block that cannot be found right after it was written means the file
-  // is not what was signed; that must not pass as success.
-  if (!signer.HasSignature(path, &found) || !found) {
+int ConfirmSigned(const std::string& path, bool readBack) {
+  // A block that cannot be read back right after it was written means the
+  // file is not what was signed; that must not pass as success.
+  if (!readBack) {
     ConsoleReporter(kError, "File was signed but signature could not be verified on file '%ls'\n",
                     {path});
     return 1;
@@ -192,15 +193,16 @@ int RunSign(const ToolOptions& options, const CommentList&) {
     chosen = &*loaded;
   }
 
-  const bool signedFile =
-      signer.SignFile(options.fileName, *chosen, options.comment, timeLabel, signingTime, options.force);
+  bool readBack = false;
+  const bool signedFile = signer.SignFile(options.fileName, *chosen, options.comment, timeLabel, signingTime,
+                                          options.force, &readBack);
   storeList.clear();
   if (!signedFile) {
     ConsoleReporter(kError, "Unable to sign file '%ls'\n", {options.fileName});
     return 1;
   }
   loaded.reset();
-  return ConfirmSigned(signer, options.fileName);
+  return ConfirmSigned(options.fileName, readBack);
 }
 
 }  // namespace tmrk

@@ -4,13 +4,11 @@
 
 #include <string>
 
-#include "textsig/TextFileSigner.h"
-
 namespace tmrk {
 
-// Confirms that the signed file holds a begin line: 0 with "was properly
-// signed" when it does, 1 with "signed but could not be verified" when the
-// file cannot be searched or the line is missing.
-int ConfirmSigned(const TextFileSigner& signer, const std::string& path);
+// Reports the check after signing: 0 with "was properly signed" when the
+// block read back (before the file was let go) holds the new signature, 1
+// with "signed but could not be verified" when it does not.
+int ConfirmSigned(const std::string& path, bool readBack);
 
 }  // namespace tmrk

@@ -7,6 +7,7 @@
 #include "app/TerminalPrompt.h"
 #include "base/LastError.h"
 #include "base/ResultCodes.h"
+#include "base/WipeOnExit.h"
 #include "certs/PasswordFile.h"
 #include "certs/PersonalStore.h"
 

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <iterator>
 
-#include "crypto/OpenSsl.h"
+#include <openssl/crypto.h>
+
+#include "base/WipeOnExit.h"
 
 namespace tmrk {
 namespace {

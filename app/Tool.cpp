@@ -5,7 +5,7 @@
 #include "app/Reporter.h"
 #include "app/Version.h"
 #include "base/LastError.h"
-#include "crypto/OpenSsl.h"
+#include "base/WipeOnExit.h"
 
 namespace tmrk {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "base/LastError.h"
 #include "base/ResultCodes.h"
+#include "base/WipeOnExit.h"
 #include "certs/FileBytes.h"
 #include "certs/PersonalStore.h"
 #include "certs/PfxFile.h"

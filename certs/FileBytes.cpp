@@ -9,7 +9,7 @@
 
 #include "base/LastError.h"
 #include "base/ResultCodes.h"
-#include "textsig/SignedFile.h"
+#include "base/SignedFile.h"
 
 namespace tmrk {
 namespace {

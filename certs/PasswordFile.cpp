@@ -9,6 +9,7 @@
 #include "base/LastError.h"
 #include "base/ResultCodes.h"
 #include "base/Utf.h"
+#include "base/WipeOnExit.h"
 #include "crypto/OpenSsl.h"
 
 namespace tmrk {

@@ -12,6 +12,7 @@
 #include "base/LastError.h"
 #include "base/ResultCodes.h"
 #include "base/Trace.h"
+#include "base/WipeOnExit.h"
 #include "certs/FileBytes.h"
 #include "certs/KeyUri.h"
 #include "certs/RunEntries.h"

@@ -73,22 +73,6 @@ class ErrorQueueGuard {
   ErrorQueueGuard& operator=(const ErrorQueueGuard&) = delete;
 };
 
-// Wipes a secret (password, key bytes) when the scope ends, on every path.
-class WipeOnExit {
- public:
-  explicit WipeOnExit(std::string* secret) : secret_(secret) {}
-  ~WipeOnExit() { Wipe(secret_); }
-  WipeOnExit(const WipeOnExit&) = delete;
-  WipeOnExit& operator=(const WipeOnExit&) = delete;
-  static void Wipe(std::string* secret) {
-    if (secret != nullptr && !secret->empty()) OPENSSL_cleanse(secret->data(), secret->size());
-    if (secret != nullptr) secret->clear();
-  }
-
- private:
-  std::string* secret_;
-};
-
 // Drains the error queue into the last error (code and reason text) and
 // writes one trace line naming the failed step.
 void SetOpenSslError(const std::string& context);

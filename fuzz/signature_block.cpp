@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/SignedFile.h"
 #include "fuzz/FuzzSupport.h"
 #include "textsig/SignatureBlock.h"
-#include "textsig/SignedFile.h"
 #include "textsig/TextFileSigner.h"
 
 using namespace tmrk;
@@ -68,6 +68,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   "the block starts with its begin line");
     fuzz::Require(content.ends_with(signer.endLine), "the end line ends the file");
     fuzz::Require(signature.size() < kMaxFramedSignature, "the signature fits its frame");
+  }
+
+  // What sign and remove take out: never more than the file, and only from
+  // a begin line on; what follows the end line stays.
+  BlockExtent extent;
+  if (FindBlockExtent(file, signer, &extent)) {
+    fuzz::Require(extent.size == static_cast<int64_t>(content.size()), "the extent knows the file's size");
+    fuzz::Require(0 <= extent.start && extent.start <= extent.end && extent.end <= extent.size,
+                  "the block lies inside the file");
+    if (extent.found) {
+      const std::string_view block = content.substr(static_cast<size_t>(extent.start),
+                                                    static_cast<size_t>(extent.end - extent.start));
+      fuzz::Require(block.starts_with(signer.beginLine), "the block starts with its begin line");
+      fuzz::Require(extent.kept() == 0 || block.ends_with(signer.endLine), "only an ended block keeps bytes");
+    } else {
+      fuzz::Require(extent.start == extent.size, "no block takes nothing");
+    }
   }
   return 0;
 }

@@ -2,9 +2,9 @@
 
 #include "base/LastError.h"
 #include "base/ResultCodes.h"
+#include "base/SignedFile.h"
 #include "pe/PeExports.h"
 #include "plugin/PluginSignature.h"
-#include "textsig/SignedFile.h"
 
 namespace tmrk {
 namespace {

@@ -4,9 +4,9 @@
 
 #include "base/LastError.h"
 #include "base/ResultCodes.h"
+#include "base/SignedFile.h"
 #include "plugin/EscapedHex.h"
 #include "plugin/PluginSlot.h"
-#include "textsig/SignedFile.h"
 
 namespace tmrk {
 namespace {

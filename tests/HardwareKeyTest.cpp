@@ -8,12 +8,12 @@
 #include <openssl/pem.h>
 #include <unistd.h>
 
+#include "base/SignedFile.h"
 #include "certs/KeyUri.h"
 #include "crypto/DetachedSignature.h"
 #include "crypto/SignatureReader.h"
 #include "tests/TestPki.h"
 #include "textsig/SignatureBlock.h"
-#include "textsig/SignedFile.h"
 #include "textsig/TextFileSigner.h"
 
 namespace tmrk {

@@ -95,7 +95,9 @@ void SignText(const std::string& path, const Issued& signer, const std::string& 
   certificate.context = std::make_unique<CertificateContext>();
   certificate.context->certificate = ShareCertificate(signer.cert.get());
   certificate.context->privateKey = ShareKey(signer.key.get());
-  ASSERT_TRUE(TextFileSigner().SignFile(path, certificate, comment, label, time, false));
+  bool readBack = false;
+  ASSERT_TRUE(TextFileSigner().SignFile(path, certificate, comment, label, time, false, &readBack));
+  EXPECT_TRUE(readBack);
 }
 
 class JsonOutputTest : public ::testing::Test {

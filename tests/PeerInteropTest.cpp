@@ -5,11 +5,11 @@
 #include <openssl/pem.h>
 #include <unistd.h>
 
+#include "base/SignedFile.h"
 #include "crypto/DetachedSignature.h"
 #include "crypto/SignatureReader.h"
 #include "tests/TestPki.h"
 #include "textsig/SignatureBlock.h"
-#include "textsig/SignedFile.h"
 #include "textsig/TextFileSigner.h"
 
 namespace tmrk {

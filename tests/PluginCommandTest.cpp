@@ -212,6 +212,33 @@ TEST_F(PluginCommandTest, SignedPythonScriptVerifiesForItsSignerOnly) {
   }
 }
 
+// A script signed before it got its plugin line: the line lands after the
+// old block's end line, and signing again takes the old block out, keeps the
+// line and signs it with the rest.
+TEST_F(PluginCommandTest, PluginLineAddedToASignedScriptSurvivesTheNewSignature) {
+  const std::string text = PluginText(leafDer);
+  const std::string path = dir.File("late.py");
+  const std::string script = "print('hello')\n";
+  WriteFile(path, script);
+  const std::vector<std::string> sign = {"-cert", test::FixturePfx(dir, "leaf"), "-pass", "pw", "-marker", "#"};
+  std::vector<std::string> first = {"-sign"};
+  first.insert(first.end(), sign.begin(), sign.end());
+  first.push_back(path);
+  ASSERT_EQ(Run(first).status, 0);
+  std::vector<std::string> again = {"-sign", "-pluginsign", text};
+  again.insert(again.end(), sign.begin(), sign.end());
+  again.push_back(path);
+  const RunResult run = Run(again);
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string kept = script + "\nTMRK_PLUGIN_SIGNATURE = \"" + text + "\"\n\r\n#-----BEGIN-SIGNATURE-----\r\n";
+  EXPECT_EQ(ReadFile(path).substr(0, kept.size()), kept);
+  EXPECT_NE(Run({"-verify", "-marker", "#", "-cert", pluginDer, "-pluginsign", text, path})
+                .out.find("' has a valid digital signature\n"),
+            std::string::npos);
+  ASSERT_EQ(Run({"-remove", "-marker", "#", path}).status, 0);
+  EXPECT_EQ(ReadFile(path), script + "\nTMRK_PLUGIN_SIGNATURE = \"" + text + "\"\n");
+}
+
 // An image's plugin signature must endorse the signer of its intact code
 // signature: trust in that signer's chain plays no part, a changed image
 // never passes.

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #include "app/Reporter.h"
 #include "app/SignCommand.h"
 #include "app/SigningTime.h"
+#include "base/SignedFile.h"
 #include "certs/PersonalStore.h"
 #include "tests/TestPki.h"
+#include "textsig/TextFileSigner.h"
 
 namespace tmrk {
 namespace {
@@ -263,11 +268,40 @@ TEST_F(SignVerifyCommand, SignerTextCannotRewriteTheReport) {
   EXPECT_EQ(verify.out.find_first_of("\x1B\r"), std::string::npos);
 }
 
+// Another run that holds the file for a moment (a verify reading it, a sign
+// changing it) is waited for; it does not make a sign or a remove fail.
+TEST_F(SignVerifyCommand, SignAndRemoveWaitForAnotherRun) {
+  struct Case {
+    const char* name;
+    bool otherChanges;
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {"sign beside a reader", false, {"-sign", "-cert", pfx_, "-pass", "secret", script_},
+       "The file '" + script_ + "' was properly signed\n"},
+      {"remove beside a writer", true, {"-remove", script_},
+       "The digital signature was succesfully removed from file '" + script_ + "'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reader = std::make_unique<SignedFile>();
+    ASSERT_TRUE(reader->Open(script_, c.otherChanges, false));
+    std::thread release([&reader] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      reader.reset();
+    });
+    const RunResult run = Run(c.args);
+    release.join();
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.status, 0);
+  }
+  EXPECT_EQ(ReadFile(script_), kScript);
+}
+
 TEST_F(SignVerifyCommand, BlockMissingAfterSigningIsAFailure) {
   std::string console;
   SetConsoleCapture(&console);
-  const TextFileSigner signer;
-  EXPECT_EQ(ConfirmSigned(signer, script_), 1);  // an unsigned file stands for a lost block
+  EXPECT_EQ(ConfirmSigned(script_, false), 1);
   const std::string message =
       "Error: File was signed but signature could not be verified on file '" + script_ + "'\n";
   EXPECT_EQ(console.substr(0, message.size()), message);
@@ -277,8 +311,9 @@ TEST_F(SignVerifyCommand, BlockMissingAfterSigningIsAFailure) {
   certificate.context = std::make_unique<CertificateContext>();
   certificate.context->certificate = ShareCertificate(leaf_.cert.get());
   certificate.context->privateKey = ShareKey(leaf_.key.get());
-  ASSERT_TRUE(signer.SignFile(script_, certificate, "", "", 0, false));
-  EXPECT_EQ(ConfirmSigned(signer, script_), 0);
+  bool readBack = false;
+  ASSERT_TRUE(TextFileSigner().SignFile(script_, certificate, "", "", 0, false, &readBack));
+  EXPECT_EQ(ConfirmSigned(script_, readBack), 0);
   EXPECT_EQ(console, "The file '" + script_ + "' was properly signed\n");
   SetConsoleCapture(nullptr);
 }

@@ -1,10 +1,16 @@
-#include "textsig/SignedFile.h"
+#include "base/SignedFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <memory>
+#include <thread>
+
+#include "base/LastError.h"
 #include "tests/TestSupport.h"
 
 namespace tmrk {
@@ -175,7 +181,7 @@ TEST(SignedFile, ForceLiftsAndCloseRestoresTheExactMode) {
   }
 }
 
-TEST(SignedFile, FailedSecondOpenPutsTheModeBack) {
+TEST(SignedFile, LockedFileKeepsItsModeWhenTheForcedOpenGivesUp) {
   TempDir dir;
   const std::string path = dir.File("f");
   WriteFile(path, "abc");
@@ -183,18 +189,19 @@ TEST(SignedFile, FailedSecondOpenPutsTheModeBack) {
   SignedFile reader;  // a shared lock keeps the update open out
   ASSERT_TRUE(reader.Open(path, false, false));
   SignedFile writer;
-  EXPECT_FALSE(writer.Open(path, true, true));
+  EXPECT_FALSE(writer.Open(path, true, true, std::chrono::milliseconds(50)));
   EXPECT_EQ(FileMode(path), 0444u);
 }
 
 TEST(SignedFile, SharingRules) {
+  constexpr std::chrono::milliseconds kNoWait(0);
   TempDir dir;
   const std::string path = dir.File("f");
   WriteFile(path, "abc");
   SignedFile first, second, writer;
   ASSERT_TRUE(first.Open(path, false, false));
   EXPECT_TRUE(second.Open(path, false, false)) << "two readers work together";
-  EXPECT_FALSE(writer.Open(path, true, false)) << "a writer waits for no reader";
+  EXPECT_FALSE(writer.Open(path, true, false, kNoWait)) << "no writer beside a reader";
   first.Close();
   second.Close();
   ASSERT_TRUE(writer.Open(path, true, false));
@@ -202,6 +209,105 @@ TEST(SignedFile, SharingRules) {
   TraceCapture trace;
   EXPECT_FALSE(lateReader.Open(path, false, false)) << "no reader while an update is open";
   EXPECT_TRUE(trace.lines().empty());
+}
+
+// An update open waits for another opener to let go, for a bounded time,
+// and then says what kept it out.
+TEST(SignedFile, UpdateOpenWaitsForTheLock) {
+  TempDir dir;
+  const std::string path = dir.File("f");
+  WriteFile(path, "abc");
+  auto holder = std::make_unique<SignedFile>();
+  ASSERT_TRUE(holder->Open(path, false, false));
+  SignedFile tooImpatient;
+  EXPECT_FALSE(tooImpatient.Open(path, true, false, std::chrono::milliseconds(100)));
+  EXPECT_EQ(GetLastErrorCode(), static_cast<uint32_t>(EWOULDBLOCK));
+  EXPECT_NE(GetLastErrorInfo().text.find("locked by another program"), std::string::npos);
+
+  std::thread release([&holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    holder.reset();
+  });
+  SignedFile writer;
+  EXPECT_TRUE(writer.Open(path, true, false));
+  release.join();
+}
+
+// Two forced runs on one read-only file: the second waits while the first
+// has the mode lifted, then finds the file's own mode again, so the file
+// ends read-only whatever the order.
+TEST(SignedFile, ForcedRunsOneAfterTheOtherKeepTheFileReadOnly) {
+  TempDir dir;
+  const std::string path = dir.File("f");
+  WriteFile(path, "abc");
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  auto first = std::make_unique<SignedFile>();
+  ASSERT_TRUE(first->Open(path, true, true));
+  ASSERT_EQ(FileMode(path), 0644u);
+  bool secondOpened = false;
+  std::thread second([&] {
+    SignedFile file;
+    secondOpened = file.Open(path, true, true);
+    size_t written = 0;
+    secondOpened = secondOpened && file.Seek(0, SignedFile::Origin::end) && file.WriteExact("2", 1, &written);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  first.reset();
+  second.join();
+  EXPECT_TRUE(secondOpened);
+  EXPECT_EQ(ReadFile(path), "abc2");
+  EXPECT_EQ(FileMode(path), 0444u);
+}
+
+// A user who may not open their read-only file for writing: force lifts the
+// mode through a descriptor opened for reading, opens the file again, and
+// gives the mode back. Root passes the mode check anyway, so the test takes
+// another user's identity in a child.
+TEST(SignedFile, ForceWorksForAnOwnerTheModeKeepsOut) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  constexpr uid_t kNobody = 65534;
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string path = dir.File("f");
+  WriteFile(path, "abc");
+  ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0440), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(3);
+    if (access(path.c_str(), R_OK) != 0) _exit(77);  // a temporary directory the user cannot reach
+    SignedFile plain;
+    if (plain.Open(path, true, false)) _exit(4);
+    SignedFile file;
+    size_t written = 0;
+    if (!file.Open(path, true, true) || !file.Seek(0, SignedFile::Origin::end) || !file.WriteExact("d", 1, &written)) {
+      _exit(5);
+    }
+    _exit(file.Close() ? 0 : 6);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "the temporary directory is closed to other users";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(path), "abcd");
+  EXPECT_EQ(FileMode(path), 0440u);
+}
+
+TEST(SignedFile, ReopenRefusesAPathThatNamesAnotherFile) {
+  TempDir dir;
+  WriteFile(dir.File("a"), "a");
+  WriteFile(dir.File("b"), "b");
+  const int opened = open(dir.File("a").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(opened, 0);
+  int reopened = -1;
+  EXPECT_FALSE(ReopenSameFile(opened, dir.File("b"), &reopened));
+  EXPECT_EQ(reopened, -1);
+  EXPECT_EQ(GetLastErrorCode(), static_cast<uint32_t>(ESTALE));
+  ASSERT_TRUE(ReopenSameFile(opened, dir.File("a"), &reopened));
+  close(reopened);
+  close(opened);
 }
 
 // A named pipe with no writer must not hold the tool forever: the open

@@ -52,7 +52,11 @@ TEST_F(SigningTime, ATimeOptionWithoutHostReadsThisComputer) {
     std::string label, failed;
     ASSERT_TRUE(ChooseSigningTime(TimeOptions(source, ""), &time, &label, &failed));
     EXPECT_GE(time, before);
-    EXPECT_LE(time, std::time(nullptr));
+    // The clock the tool reads, not std::time: that one may trail it by a
+    // tick around a second's turn.
+    struct timespec now {};
+    ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
+    EXPECT_LE(time, static_cast<int64_t>(now.tv_sec));
     EXPECT_EQ(label, "Time from this computer (" + ComputerName() + ")");
     EXPECT_EQ(failed, "");
   }

@@ -55,29 +55,39 @@ TEST(TextFileSigner, RemoveGivesBackTheExactContent) {
   }
 }
 
-// Removal looks at the begin line only: everything from it on goes, however
-// damaged or extended the block is.
-TEST(TextFileSigner, RemoveCutsAtTheBeginLineWhateverFollows) {
-  const TextFileSigner signer;
-  const std::string content = "@echo off\r\n";
-  struct Case {
-    const char* name;
-    std::string tail;
-  } cases[] = {
-      {"damaged base64", signer.beginLine + ";;; !!!!not base64\r\n" + signer.endLine},
-      {"bytes after the end line", signer.beginLine + ";;; AAAA\r\n" + signer.endLine + "\r\necho more\r\n"},
-      {"begin line alone", signer.beginLine},
-      {"begin line as text near the end", signer.beginLine + "rem just text, no block\r\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    WriteFile(dir.File("f"), content + c.tail);
-    bool found = false;
-    ASSERT_TRUE(signer.HasSignature(dir.File("f"), &found));
-    EXPECT_TRUE(found);
-    ASSERT_TRUE(signer.RemoveSignature(dir.File("f"), false));
-    EXPECT_EQ(ReadFile(dir.File("f")), content);
+// Removal takes out the block from its begin line through the first end
+// line after it, however damaged its lines are; what follows the end line is
+// the user's and stays. A block cut short goes to the end of the file.
+TEST(TextFileSigner, RemoveTakesOutTheBlockAndKeepsWhatFollows) {
+  for (const auto& marker : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    const TextFileSigner signer(marker);
+    const std::string content = "@echo off\r\n";
+    const std::string p = signer.linePrefix;
+    struct Case {
+      const char* name;
+      std::string tail;
+      std::string kept;
+    } cases[] = {
+        {"damaged base64", signer.beginLine + p + "!!!!not base64\r\n" + signer.endLine, ""},
+        {"a line after the end line", signer.beginLine + p + "AAAA\r\n" + signer.endLine, "\r\necho more\r\n"},
+        {"one byte after the end line", signer.beginLine + p + "AAAA\r\n" + signer.endLine, "x"},
+        {"an end line among the kept bytes", signer.beginLine + p + "AAAA\r\n" + signer.endLine,
+         "echo " + signer.endLine + "\r\n"},
+        {"kept bytes larger than the block", signer.beginLine + p + "AAAA\r\n" + signer.endLine,
+         std::string(20000, 'k')},
+        {"begin line alone", signer.beginLine, ""},
+        {"begin line as text near the end", signer.beginLine + "rem just text, no block\r\n", ""},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (marker ? " / empty marker" : ""));
+      TempDir dir;
+      WriteFile(dir.File("f"), content + c.tail + c.kept);
+      bool found = false;
+      ASSERT_TRUE(signer.HasSignature(dir.File("f"), &found));
+      EXPECT_TRUE(found);
+      ASSERT_TRUE(signer.RemoveSignature(dir.File("f"), false));
+      EXPECT_EQ(ReadFile(dir.File("f")), content + c.kept);
+    }
   }
 }
 

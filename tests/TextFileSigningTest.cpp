@@ -41,7 +41,39 @@ class TextFileSigning : public ::testing::Test {
   Pki pki_;
   ScopedEnvironment env_;
   Issued leaf_;
+  bool readBack_ = false;
 };
+
+// Lines a user adds after the end line are theirs: signing again takes the
+// old block out, signs the content with those lines, and puts the new block
+// after them.
+TEST_F(TextFileSigning, SigningAgainKeepsWhatFollowsTheOldBlock) {
+  struct Case {
+    const char* name;
+    std::string added;
+  } cases[] = {
+      {"a line", "echo two\n"},
+      {"a byte", "x"},
+      {"more than the block", std::string(9000, 'k') + "\n"},
+  };
+  const TextFileSigner signer;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.File("kept.sh");
+    WriteFile(path, "echo one\n");
+    ASSERT_TRUE(signer.SignFile(path, SignerOf(leaf_), "", "", 0, false, &readBack_));
+    WriteFile(path, ReadFile(path) + c.added);
+    EXPECT_FALSE(Valid(signer, path));
+    ASSERT_TRUE(signer.SignFile(path, SignerOf(leaf_), "", "", 0, false, &readBack_));
+    EXPECT_TRUE(readBack_);
+    const std::string signedBytes = ReadFile(path);
+    EXPECT_EQ(signedBytes.substr(0, 9 + c.added.size()), "echo one\n" + c.added);
+    EXPECT_EQ(signedBytes.find(signer.beginLine), 9 + c.added.size());
+    EXPECT_TRUE(Valid(signer, path));
+    ASSERT_TRUE(signer.RemoveSignature(path, false));
+    EXPECT_EQ(ReadFile(path), "echo one\n" + c.added);
+  }
+}
 
 TEST_F(TextFileSigning, RoundTripsForEachMarkerAndContent) {
   std::string binary(10000, '\0');
@@ -67,7 +99,7 @@ TEST_F(TextFileSigning, RoundTripsForEachMarkerAndContent) {
     const TextFileSigner signer(c.marker);
     const std::string path = dir_.File("script");
     WriteFile(path, c.content);
-    ASSERT_TRUE(signer.SignFile(path, SignerOf(leaf_), c.comment, c.label, c.time, false));
+    ASSERT_TRUE(signer.SignFile(path, SignerOf(leaf_), c.comment, c.label, c.time, false, &readBack_));
     bool valid = false;
     EXPECT_TRUE(signer.VerifyFile(path, &valid));
     EXPECT_TRUE(valid);
@@ -86,7 +118,7 @@ TEST_F(TextFileSigning, RoundTripsForEachMarkerAndContent) {
 
     // Signing again signs the same content and replaces the block.
     const std::string once = ReadFile(path);
-    ASSERT_TRUE(signer.SignFile(path, SignerOf(leaf_), c.comment, c.label, c.time, false));
+    ASSERT_TRUE(signer.SignFile(path, SignerOf(leaf_), c.comment, c.label, c.time, false, &readBack_));
     EXPECT_EQ(ReadFile(path), once);
     ASSERT_TRUE(signer.RemoveSignature(path, false));
     EXPECT_EQ(ReadFile(path), c.content);
@@ -98,7 +130,7 @@ TEST_F(TextFileSigning, AnyChangeToTheFileBreaksVerification) {
   const std::string content = "line 1\r\nline 2\r\nline 3\r\n";
   const std::string path = dir_.File("script");
   WriteFile(path, content);
-  ASSERT_TRUE(signer.SignFile(path, SignerOf(leaf_), "Release", "clock", 1615803753, false));
+  ASSERT_TRUE(signer.SignFile(path, SignerOf(leaf_), "Release", "clock", 1615803753, false, &readBack_));
   const std::string signedBytes = ReadFile(path);
   const size_t block = content.size();
   ASSERT_TRUE(Valid(signer, path));
@@ -138,11 +170,11 @@ TEST_F(TextFileSigning, ReadOnlyFilesNeedForceAndStayReadOnly) {
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   {
     TraceCapture trace;
-    EXPECT_FALSE(signer.SignFile(path, SignerOf(leaf_), "", "", 0, false));
+    EXPECT_FALSE(signer.SignFile(path, SignerOf(leaf_), "", "", 0, false, &readBack_));
     EXPECT_TRUE(trace.Contains("[0X00001779]"));
   }
   EXPECT_EQ(ReadFile(path), "echo hi\n");
-  EXPECT_TRUE(signer.SignFile(path, SignerOf(leaf_), "", "", 0, true));
+  EXPECT_TRUE(signer.SignFile(path, SignerOf(leaf_), "", "", 0, true, &readBack_));
   EXPECT_EQ(FileMode(path), 0444u);
   EXPECT_TRUE(Valid(signer, path));
 }
@@ -151,7 +183,7 @@ TEST_F(TextFileSigning, FailuresLeaveTheFileAlone) {
   const TextFileSigner signer;
   const std::string path = dir_.File("script");
   WriteFile(path, "echo hi\n");
-  ASSERT_TRUE(signer.SignFile(path, SignerOf(leaf_), "", "", 0, false));
+  ASSERT_TRUE(signer.SignFile(path, SignerOf(leaf_), "", "", 0, false, &readBack_));
   const std::string blockOnly = ReadFile(path).substr(8);
   Certificate noKey = SignerOf(leaf_);
   noKey.context->privateKey.reset();
@@ -171,7 +203,7 @@ TEST_F(TextFileSigning, FailuresLeaveTheFileAlone) {
     SCOPED_TRACE(c.name);
     WriteFile(path, c.bytes);
     TraceCapture trace;
-    EXPECT_FALSE(signer.SignFile(path, *c.certificate, "", "", 0, false));
+    EXPECT_FALSE(signer.SignFile(path, *c.certificate, "", "", 0, false, &readBack_));
     EXPECT_TRUE(trace.Contains(c.trace));
     EXPECT_EQ(ReadFile(path), c.bytes);
   }
@@ -181,7 +213,7 @@ TEST_F(TextFileSigning, FailuresLeaveTheFileAlone) {
   SignatureExtras extras;
   std::string label;
   int64_t time = 0;
-  EXPECT_FALSE(signer.SignFile("", good, "", "", 0, false));
+  EXPECT_FALSE(signer.SignFile("", good, "", "", 0, false, &readBack_));
   EXPECT_FALSE(signer.VerifyFile("", &valid));
   EXPECT_FALSE(valid);
   EXPECT_FALSE(signer.ReadSignatureDetails("", &read, &extras, &label, &time));
@@ -201,7 +233,7 @@ TEST_F(TextFileSigning, SigningSucceedsOnlyWhenTheBlockReadsBack) {
   for (size_t units = 0; units <= 1500; units += 20) {
     SCOPED_TRACE(units);
     WriteFile(path, content);
-    if (signer.SignFile(path, certificate, std::string(units, 'c'), "L", 0, false)) {
+    if (signer.SignFile(path, certificate, std::string(units, 'c'), "L", 0, false, &readBack_)) {
       someSigned = true;
       EXPECT_TRUE(Valid(signer, path));
     } else {
@@ -220,10 +252,10 @@ TEST_F(TextFileSigning, OneCheckTellsWhatTheSeparateOperationsTell) {
   const std::string path = dir_.File("script");
   const std::string content = "line 1\r\nline 2\r\n";
   WriteFile(path, content);
-  ASSERT_TRUE(signer.SignFile(path, SignerOf(leaf_), "Release", "clock", 1615803753, false));
+  ASSERT_TRUE(signer.SignFile(path, SignerOf(leaf_), "Release", "clock", 1615803753, false, &readBack_));
   const std::string signedBytes = ReadFile(path);
   const Issued expiredLeaf = pki_.ExpiredLeaf("Expired Signer");
-  ASSERT_TRUE(signer.SignFile(path, SignerOf(expiredLeaf), "Release", "clock", 1615803753, false));
+  ASSERT_TRUE(signer.SignFile(path, SignerOf(expiredLeaf), "Release", "clock", 1615803753, false, &readBack_));
   const std::string signedByExpired = ReadFile(path);
 
   std::string changed = signedBytes;

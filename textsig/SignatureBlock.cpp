@@ -159,41 +159,83 @@ bool EnsureLine(SignedFile& file, std::string_view line) {
   return file.Seek(0, SignedFile::Origin::start);
 }
 
+bool FindBlockExtent(SignedFile& file, const TextFileSigner& signer, BlockExtent* extent) {
+  *extent = BlockExtent();
+  const int64_t size = file.Size();
+  int64_t beginEnd = 0;
+  if (size < 0) return false;
+  if (!FindInTail(file, signer.beginLine, &beginEnd)) {
+    TraceError(E_INVALIDARG_CODE, "the tail of the file cannot be searched");
+    return false;
+  }
+  extent->size = extent->start = extent->end = size;
+  if (beginEnd == 0) return true;
+  extent->found = true;
+  extent->start = beginEnd - static_cast<int64_t>(signer.beginLine.size());
+  // The begin line stands in the searched tail, so what follows it is small.
+  std::string rest(static_cast<size_t>(size - beginEnd), '\0');
+  if (!rest.empty() && !ReadAt(file, beginEnd, rest.data(), rest.size())) return false;
+  const size_t endLine = rest.find(signer.endLine);
+  if (endLine != std::string::npos) {
+    extent->end = beginEnd + static_cast<int64_t>(endLine + signer.endLine.size());
+  }
+  return file.Seek(0, SignedFile::Origin::start);
+}
+
+bool BlockWouldBeFound(SignedFile& file, const TextFileSigner& signer, int64_t keepUpTo,
+                       std::string_view appended, int64_t textStart) {
+  const int64_t newSize = keepUpTo + static_cast<int64_t>(appended.size());
+  const size_t tailLength = static_cast<size_t>(std::min<int64_t>(newSize, kTailSearchLimit));
+  std::string future(tailLength, '\0');
+  const size_t fromFile = tailLength > appended.size() ? tailLength - appended.size() : 0;
+  if (fromFile > 0 && !ReadAt(file, keepUpTo - static_cast<int64_t>(fromFile), future.data(), fromFile)) {
+    return false;
+  }
+  future.replace(fromFile, tailLength - fromFile, appended, appended.size() - (tailLength - fromFile));
+  const uint64_t size = static_cast<uint64_t>(newSize);
+  if (FindInBytes(future, size, signer.beginLine) != textStart ||
+      FindInBytes(future, size, signer.endLine) != newSize) {
+    TraceError(E_INVALIDARG_CODE, "a marker line in the content would hide the new block");
+    return false;
+  }
+  return file.Seek(0, SignedFile::Origin::start);
+}
+
+bool MakeBlock(const TextFileSigner& signer, std::string_view signature, std::string* block) {
+  std::string text;
+  if (!EncodeBlockText(signature, signer.linePrefix, &text)) {
+    block->clear();
+    return false;
+  }
+  *block = signer.beginLine + text + signer.endLine;
+  return true;
+}
+
 bool WriteBlock(SignedFile& file, const TextFileSigner& signer, std::string_view signature) {
   // Everything is framed, encoded and checked before the first change.
   std::string text;
   if (!EncodeBlockText(signature, signer.linePrefix, &text)) return false;
 
-  const int64_t originalSize = file.Size();
-  int64_t beginEnd = 0;
-  if (originalSize < 0 || !FindInTail(file, signer.beginLine, &beginEnd)) return false;
+  BlockExtent old;
+  if (!FindBlockExtent(file, signer, &old)) return false;
+  if (old.kept() > 0) {
+    TraceError(E_INVALIDARG_CODE, "bytes follow the end line of the block to be replaced");
+    return false;
+  }
+  const int64_t originalSize = old.size;
   // An earlier block is replaced from its text on; its begin line stays.
   // Without one the begin line is appended after the content.
+  const int64_t beginSize = static_cast<int64_t>(signer.beginLine.size());
   std::string tail;
-  if (beginEnd == 0) tail = signer.beginLine;
+  if (!old.found) tail = signer.beginLine;
   tail += text;
   tail += signer.endLine;
-  const int64_t writeAt = beginEnd != 0 ? beginEnd : originalSize;
-  const int64_t textStart =
-      beginEnd != 0 ? beginEnd : originalSize + static_cast<int64_t>(signer.beginLine.size());
+  const int64_t writeAt = old.found ? old.start + beginSize : originalSize;
+  const int64_t textStart = old.found ? writeAt : originalSize + beginSize;
   const int64_t newSize = writeAt + static_cast<int64_t>(tail.size());
-
-  // The block must be the one the tail search finds later: no begin or end
-  // line in the content may come first, or the file could not be read back.
-  {
-    const size_t tailLength = static_cast<size_t>(std::min<int64_t>(newSize, kTailSearchLimit));
-    std::string future(tailLength, '\0');
-    const size_t fromFile = tailLength > tail.size() ? tailLength - tail.size() : 0;
-    const int64_t readFrom = writeAt - static_cast<int64_t>(fromFile);
-    if (fromFile > 0 && !ReadAt(file, readFrom, future.data(), fromFile)) return false;
-    future.replace(fromFile, tailLength - fromFile, tail, tail.size() - (tailLength - fromFile));
-    const uint64_t size = static_cast<uint64_t>(newSize);
-    if (FindInBytes(future, size, signer.beginLine) != textStart ||
-        FindInBytes(future, size, signer.endLine) != newSize) {
-      TraceError(E_INVALIDARG_CODE, "a marker line in the content would hide the new block");
-      return false;
-    }
-  }
+  if (!BlockWouldBeFound(file, signer, writeAt, tail, textStart)) return false;
+  // A file-size limit refuses the block before anything changes.
+  if (!file.MayGrowTo(newSize)) return false;
 
   // The earlier tail is what the write overwrites in place; it is at most the
   // searched 32768 bytes.
@@ -201,12 +243,26 @@ bool WriteBlock(SignedFile& file, const TextFileSigner& signer, std::string_view
   if (!saved.empty() && !ReadAt(file, writeAt, saved.data(), saved.size())) return false;
 
   size_t written = 0;
-  if (!WriteAt(file, writeAt, tail, &written)) {
+  if (newSize >= originalSize) {
+    // Over the old text and end line and on: until the new end line is
+    // complete the old one stands last, or the block reads as cut short.
+    if (!WriteAt(file, writeAt, tail, &written)) {
+      PutBackTail(file, writeAt, saved, written, originalSize);
+      return false;
+    }
+    return file.Seek(0, SignedFile::Origin::start);
+  }
+  // A shorter block: a new end line written over the old text would leave
+  // old bytes behind it, which a run killed before the cut would take for
+  // the user's. So the text goes first, the cut follows, the end line last.
+  const std::string_view newText = std::string_view(tail).substr(0, tail.size() - signer.endLine.size());
+  const int64_t textEnd = writeAt + static_cast<int64_t>(newText.size());
+  if (!WriteAt(file, writeAt, newText, &written)) {
     PutBackTail(file, writeAt, saved, written, originalSize);
     return false;
   }
-  if (newSize < originalSize && !TruncateAt(file, newSize)) {
-    PutBackTail(file, writeAt, saved, tail.size(), originalSize);
+  if (!TruncateAt(file, textEnd) || !WriteAt(file, textEnd, signer.endLine, &written)) {
+    PutBackTail(file, writeAt, saved, saved.size(), originalSize);
     return false;
   }
   return file.Seek(0, SignedFile::Origin::start);

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "textsig/SignedFile.h"
+#include "base/SignedFile.h"
 
 namespace tmrk {
 
@@ -43,16 +43,48 @@ inline constexpr size_t kReadTextLimit = 4096;       // prefixed base64 lines mu
 // CR LF, or the file size when there is no block. -1 on failure (E_INVALIDARG).
 [[nodiscard]] int64_t BlockStart(SignedFile& file, const TextFileSigner& signer);
 
+// Where the block stands: from the CR LF that opens its begin line to just
+// past the first end line after it. The bytes after the end line are the
+// user's, added after signing, and are kept. A begin line with no end line
+// after it (a block cut short) runs to the end of the file. Without a block,
+// start and end are the file size.
+struct BlockExtent {
+  bool found = false;
+  int64_t start = 0;
+  int64_t end = 0;
+  int64_t size = 0;  // of the whole file
+  int64_t kept() const { return size - end; }
+};
+[[nodiscard]] bool FindBlockExtent(SignedFile& file, const TextFileSigner& signer, BlockExtent* extent);
+
+// Whether a file made of its first keepUpTo bytes followed by `appended`
+// would show its block where it is meant to be: the begin line ending at
+// textStart and the end line as the last bytes. A marker line in the content
+// near its end could otherwise hide the block. Fails (E_INVALIDARG) when not.
+[[nodiscard]] bool BlockWouldBeFound(SignedFile& file, const TextFileSigner& signer, int64_t keepUpTo,
+                                     std::string_view appended, int64_t textStart);
+
 // Appends line at the end of the file unless the tail already holds it.
 [[nodiscard]] bool EnsureLine(SignedFile& file, std::string_view line);
+
+// The whole block for signature (begin line, prefixed base64 lines, end
+// line); false when the signature is too large to be written or read back.
+[[nodiscard]] bool MakeBlock(const TextFileSigner& signer, std::string_view signature, std::string* block);
 
 // Writes the block for signature at the end of the file (open for update), in
 // place of any block already there; the content in front is never written.
 // Fails, leaving the file byte for byte as it was, when the signature is too
 // large to frame or encode or its prefixed lines too long for ReadBlock
 // (4096 bytes or more), when a write fails (a full disk, a file size
-// limit), or when the block would not be the one the tail search finds
-// (E_INVALIDARG), for example behind an end line that stands in the content.
+// limit), when the block would not be the one the tail search finds
+// (E_INVALIDARG), for example behind an end line that stands in the content,
+// or when bytes follow the old block's end line (E_INVALIDARG): they are the
+// user's and must be moved out of the way first (TakeBlockOut).
+//
+// A kill at any point leaves a file whose content is intact and whose block
+// a later run reads as damaged or cut short, never as holding bytes of the
+// user's: a shorter block is written without its end line, the file cut
+// after it, and the end line appended last.
 [[nodiscard]] bool WriteBlock(SignedFile& file, const TextFileSigner& signer,
                               std::string_view signature);
 

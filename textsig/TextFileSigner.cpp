@@ -1,9 +1,10 @@
 #include "textsig/TextFileSigner.h"
 
 #include "base/ResultCodes.h"
+#include "base/SignedFile.h"
 #include "base/Trace.h"
+#include "textsig/KeptBytes.h"
 #include "textsig/SignatureBlock.h"
-#include "textsig/SignedFile.h"
 
 namespace tmrk {
 namespace {
@@ -39,29 +40,31 @@ TextFileSigner::TextFileSigner(const std::optional<std::string>& marker,
       endLine(MakeLinePrefix(marker) + endText.value_or(kDefaultEndText)),
       linePrefix(MakeLinePrefix(marker)) {}
 
-bool TextFileSigner::HasSignature(const std::string& path, bool* found) const {
+bool TextFileSigner::HasSignature(const std::string& path, bool* found,
+                                  std::chrono::milliseconds lockWait) const {
   *found = false;
   if (!CheckPath(path)) return false;
   SignedFile file;
-  if (!file.Open(path, false, false)) return false;
+  if (!file.Open(path, false, false, lockWait)) return false;
   int64_t position = 0;
   if (!FindInTail(file, beginLine, &position)) return false;
   *found = position != 0;
-  return true;
+  return *found || EndsWithMoveRecord(file, *this, found);
 }
 
 bool TextFileSigner::RemoveSignature(const std::string& path, bool force) const {
   if (!CheckPath(path)) return false;
   SignedFile file;
   if (!file.Open(path, true, force)) return false;
-  int64_t position = 0;
-  if (!FindInTail(file, beginLine, &position) || position == 0) return false;
-  const int64_t blockStart = position - static_cast<int64_t>(beginLine.size());
-  const bool cut = file.Seek(blockStart, SignedFile::Origin::start) && file.TruncateHere();
+  InterruptedMove settled = InterruptedMove::none;
+  BlockExtent block;
+  if (!SettleInterruptedMove(file, *this, &settled) || !FindBlockExtent(file, *this, &block)) return false;
+  const bool removed =
+      block.found ? TakeBlockOut(file, *this, block, 0) : settled == InterruptedMove::finished;
   // A file that force made writable must be read-only again, or the removal
   // is not complete.
   const bool closed = file.Close();
-  return cut && closed;
+  return removed && closed;
 }
 
 }  // namespace tmrk

@@ -9,6 +9,7 @@
 // and, where a platform call failed, in the last error.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,20 +46,29 @@ class TextFileSigner {
   TextFileSigner(const TextFileSigner&) = delete;
   TextFileSigner& operator=(const TextFileSigner&) = delete;
 
-  // found tells whether the begin line stands in the file's last 32768 bytes;
-  // the rest of the block is not looked at. An empty or unreadable file fails.
-  [[nodiscard]] bool HasSignature(const std::string& path, bool* found) const;
+  // found tells whether the begin line stands in the file's last 32768 bytes
+  // (the rest of the block is not looked at), or the file ends with the
+  // record of a move that a killed sign or remove left for the next one. An
+  // empty or unreadable file fails. lockWait: how long to wait for a run that
+  // is changing the file.
+  [[nodiscard]] bool HasSignature(const std::string& path, bool* found,
+                                  std::chrono::milliseconds lockWait = std::chrono::milliseconds(0)) const;
 
-  // Cuts the file at the CR LF that opens the begin line, so it keeps exactly
-  // the signed content. Fails without a begin line, and for a read-only file
-  // unless force is given.
+  // Takes the block out: from the CR LF that opens the begin line through the
+  // end line, keeping any bytes that follow the end line; a block cut short
+  // (no end line) goes to the end of the file. The file then holds exactly
+  // the signed content and the kept bytes. A move that a killed run left is
+  // settled first, and counts as the removal when it took the block out.
+  // Fails without a block, and for a read-only file unless force is given.
   [[nodiscard]] bool RemoveSignature(const std::string& path, bool force) const;
 
-  // Signs the content in front of any block and writes the new block in place
-  // of the old one.
+  // Signs the file as it stands without its block (the content, then any
+  // bytes kept after the old block) and writes the new block at its end.
+  // readBack tells whether the block, read back before the file is let go,
+  // holds the signature just written.
   [[nodiscard]] bool SignFile(const std::string& path, const Certificate& certificate,
                               const std::string& comment, const std::string& label, int64_t time,
-                              bool force) const;
+                              bool force, bool* readBack) const;
   // valid is true only when the block reads and its signature matches the content.
   [[nodiscard]] bool VerifyFile(const std::string& path, bool* valid) const;
   [[nodiscard]] bool ReadSignatureDetails(const std::string& path, Certificate* certificate,

@@ -4,14 +4,15 @@
 // into the digest; it is never held whole.
 #include "base/LastError.h"
 #include "base/ResultCodes.h"
+#include "base/SignedFile.h"
 #include "base/Trace.h"
 #include "base/Utf.h"
 #include "certs/Certificate.h"
 #include "crypto/DetachedSignature.h"
 #include "crypto/DetachedVerify.h"
 #include "crypto/SignatureReader.h"
+#include "textsig/KeptBytes.h"
 #include "textsig/SignatureBlock.h"
-#include "textsig/SignedFile.h"
 #include "textsig/TextFileSigner.h"
 
 namespace tmrk {
@@ -31,6 +32,39 @@ ContentSource ContentOf(SignedFile& file, int64_t length) {
     file.SetRemaining(length > 0 ? static_cast<uint64_t>(length) : 0);
     return file.ReadChunks(sink);
   };
+}
+
+// The file as it stands without its block: the content in front of it, then
+// the bytes kept after it.
+ContentSource ContentAround(SignedFile& file, const BlockExtent& block) {
+  if (block.kept() == 0) return ContentOf(file, block.start);
+  return [&file, block](const ContentSink& sink) {
+    if (block.start > 0 && !ContentOf(file, block.start)(sink)) return false;
+    if (!file.Seek(block.end, SignedFile::Origin::start)) return false;
+    file.SetRemaining(static_cast<uint64_t>(block.kept()));
+    return file.ReadChunks(sink);
+  };
+}
+
+// The new block, when the old one (with bytes kept after it) has yet to be
+// taken out, must be the one a tail search will find behind the kept bytes.
+bool NewBlockFitsBehindKeptBytes(SignedFile& file, const TextFileSigner& signer, const BlockExtent& block,
+                                 const std::string& newBlock) {
+  std::string future(static_cast<size_t>(block.kept()), '\0');
+  size_t read = 0;
+  if (!file.Seek(block.end, SignedFile::Origin::start) || !file.ReadExact(future.data(), future.size(), &read)) {
+    return false;
+  }
+  const int64_t textStart = block.start + static_cast<int64_t>(future.size() + signer.beginLine.size());
+  future += newBlock;
+  return BlockWouldBeFound(file, signer, block.start, future, textStart);
+}
+
+// Reads the block back and holds it against what was written.
+bool BlockReadsBack(SignedFile& file, const TextFileSigner& signer, std::string_view signature) {
+  int64_t contentLength = 0;
+  std::string read;
+  return ReadBlock(file, signer, &contentLength, &read) && read == signature;
 }
 
 // The block whose begin line ends at beginEnd, and the signature in it, read
@@ -55,7 +89,8 @@ bool ReadSignatureAt(SignedFile& file, const TextFileSigner& signer, int64_t beg
 
 bool TextFileSigner::SignFile(const std::string& path, const Certificate& certificate,
                               const std::string& comment, const std::string& label, int64_t time,
-                              bool force) const {
+                              bool force, bool* readBack) const {
+  *readBack = false;
   if (!HavePath(path)) return false;
   SignatureExtras extras;
   std::u16string label16;
@@ -68,15 +103,29 @@ bool TextFileSigner::SignFile(const std::string& path, const Certificate& certif
 
   SignedFile file;
   if (!file.Open(path, true, force)) return false;
-  const int64_t contentLength = BlockStart(file, *this);
-  if (contentLength == -1) {
+  InterruptedMove settled = InterruptedMove::none;
+  BlockExtent block;
+  if (!SettleInterruptedMove(file, *this, &settled) || !FindBlockExtent(file, *this, &block)) {
     TraceError(E_FAIL_CODE, "cannot find where the signed content ends");
     return false;
   }
   std::string signature;
-  // Until WriteBlock the file is untouched, so every failure leaves it as it was.
-  if (!SignDetached(certificate, extras, ContentOf(file, contentLength), &signature)) return false;
-  const bool written = WriteBlock(file, *this, signature);
+  // Apart from settling what a killed run left, the file is untouched until
+  // the block is taken out or written: every failure up to there leaves it.
+  if (!SignDetached(certificate, extras, ContentAround(file, block), &signature)) return false;
+  bool written = false;
+  if (block.kept() == 0) {
+    written = WriteBlock(file, *this, signature);
+  } else {
+    std::string newBlock;
+    written = MakeBlock(*this, signature, &newBlock) &&
+              NewBlockFitsBehindKeptBytes(file, *this, block, newBlock) &&
+              TakeBlockOut(file, *this, block,
+                           block.start + block.kept() + static_cast<int64_t>(newBlock.size())) &&
+              WriteBlock(file, *this, signature);
+  }
+  // Read before the lock goes, so that no other run's block is taken for ours.
+  *readBack = written && BlockReadsBack(file, *this, signature);
   // A file that force made writable must be read-only again, or the signing
   // is not complete.
   const bool closed = file.Close();

@@ -5,12 +5,18 @@
 // Close.
 //
 // Read-only means no write bit at all in the mode, for root too. An update
-// open takes an exclusive flock, a read open a shared one; a conflicting open
-// fails at once. Offsets are 64-bit.
+// open takes an exclusive flock, a read open a shared one. An update open
+// waits a few seconds for other openers to let go, since another run on the
+// same file is over soon; a read open fails at once unless its caller asks it
+// to wait. Under force the mode is read, lifted and put back through the
+// open descriptor while the lock is held, so no other run sees the lifted
+// mode as the file's own and no file swapped in under the path is touched.
+// Offsets are 64-bit.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -35,9 +41,19 @@ class SignedFile {
   SignedFile(const SignedFile&) = delete;
   SignedFile& operator=(const SignedFile&) = delete;
 
-  // Without force a failed update open traces 6009, whatever the cause.
-  [[nodiscard]] bool Open(const std::string& path, bool forUpdate, bool force);
-  // False when no file was open, or when the saved mode could not be put back.
+  // How long an update open waits for the lock before it gives up.
+  static constexpr std::chrono::milliseconds kUpdateLockWait{5000};
+
+  // Without force a failed update open traces 6009, whatever the cause. A
+  // lock still held by another opener after lockWait fails the open with
+  // EWOULDBLOCK in the last error.
+  [[nodiscard]] bool Open(const std::string& path, bool forUpdate, bool force,
+                          std::chrono::milliseconds lockWait);
+  [[nodiscard]] bool Open(const std::string& path, bool forUpdate, bool force) {
+    return Open(path, forUpdate, force, forUpdate ? kUpdateLockWait : std::chrono::milliseconds(0));
+  }
+  // False when no file was open, or when the saved mode could not be put
+  // back; the mode goes back before the lock is let go.
   bool Close();
   bool IsOpen() const { return fd_ >= 0; }
 
@@ -60,14 +76,27 @@ class SignedFile {
   [[nodiscard]] bool Seek(int64_t offset, Origin origin);
   [[nodiscard]] bool Position(int64_t* position) const;
   [[nodiscard]] bool TruncateHere();
+  // Makes written bytes durable before the next step relies on them.
+  [[nodiscard]] bool Sync();
+  // False, with EFBIG in the last error, when the process may not make a
+  // file this large (its file-size limit): a change that needs the room is
+  // refused before it begins instead of failing half-way.
+  [[nodiscard]] bool MayGrowTo(int64_t size) const;
 
  private:
-  bool OpenOnce(const std::string& path, bool forUpdate);
+  bool Lock(bool exclusive, std::chrono::milliseconds wait);
+  bool LiftReadOnly(const std::string& path, bool force);
 
-  int fd_ = -1;
+  int fd_ = -1;       // reads and writes
+  int lockFd_ = -1;   // holds the lock when a forced open needed a second descriptor
   uint64_t remaining_ = 0;
-  std::string liftedPath_;
+  bool lifted_ = false;
   mode_t savedPermissions_ = 0;
 };
+
+// Opens path for update and succeeds only when it still names the file that
+// `opened` is open on (same device and inode): a path swapped since the
+// first open must not receive the update.
+[[nodiscard]] bool ReopenSameFile(int opened, const std::string& path, int* reopened);
 
 }  // namespace tmrk
