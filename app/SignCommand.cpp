@@ -62,6 +62,22 @@ int ChooseStoreCertificate(const ToolOptions& options, const std::string& passwo
   return 0;
 }
 
+// The chain check and the install for the run that a certificate given on
+// the command line goes through; 0 when done, else the exit status after
+// the message, which names the certificate as given.
+int CheckAndInstall(Certificate* certificate, const std::string& name) {
+  uint32_t status = 0;
+  if (!CheckValidity(*certificate, &status)) {
+    ConsoleReporter(kError, "Certificate is not valid '%ls'\n", {name});
+    return 1;
+  }
+  if (!InstallInPersonalStore(certificate)) {
+    ConsoleReporter(kError, "Unable to load install certificate '%ls'\n", {name});
+    return 1;
+  }
+  return 0;
+}
+
 // The PFX file's certificate, checked and installed for the run; 0 when
 // done, else the exit status after the message.
 int ChoosePfxCertificate(const ToolOptions& options, const std::string& password,
@@ -70,16 +86,7 @@ int ChoosePfxCertificate(const ToolOptions& options, const std::string& password
     ConsoleReporter(kError, "Unable to load certificate '%ls'\n", {options.certificateFile});
     return 1;
   }
-  uint32_t status = 0;
-  if (!CheckValidity(*certificate, &status)) {
-    ConsoleReporter(kError, "Certificate is not valid '%ls'\n", {options.certificateFile});
-    return 1;
-  }
-  if (!InstallInPersonalStore(certificate)) {
-    ConsoleReporter(kError, "Unable to load install certificate '%ls'\n", {options.certificateFile});
-    return 1;
-  }
-  return 0;
+  return CheckAndInstall(certificate, options.certificateFile);
 }
 
 // The signer's certificate (a file or a token's object) with the private
@@ -97,16 +104,7 @@ int ChooseUriKeyCertificate(const ToolOptions& options, const std::string& pin, 
     ConsoleReporter(kError, "Unable to load the private key '%ls'\n", {ShownUri(options.keyUri)});
     return 1;
   }
-  uint32_t status = 0;
-  if (!CheckValidity(*certificate, &status)) {
-    ConsoleReporter(kError, "Certificate is not valid '%ls'\n", {ShownUri(options.certificateFile)});
-    return 1;
-  }
-  if (!InstallInPersonalStore(certificate)) {
-    ConsoleReporter(kError, "Unable to load install certificate '%ls'\n", {ShownUri(options.certificateFile)});
-    return 1;
-  }
-  return 0;
+  return CheckAndInstall(certificate, ShownUri(options.certificateFile));
 }
 
 // The rules of -key: it needs -cert and stands instead of -certser. 0 when

@@ -8,13 +8,10 @@
 #include <openssl/pem.h>
 #include <unistd.h>
 
-#include "base/SignedFile.h"
 #include "certs/KeyUri.h"
-#include "crypto/DetachedSignature.h"
 #include "crypto/SignatureReader.h"
+#include "tests/PeerFiles.h"
 #include "tests/TestPki.h"
-#include "textsig/SignatureBlock.h"
-#include "textsig/TextFileSigner.h"
 
 namespace tmrk {
 namespace {
@@ -47,12 +44,6 @@ std::string MissingTokenTools() {
   }
   if (access(ProviderModule().c_str(), R_OK) != 0) return ProviderModule() + " (pkcs11-provider)";
   return {};
-}
-
-std::string SignedData(const std::string& content, const SignatureExtras& extras) {
-  std::u16string text;
-  if (!BuildExtrasText(extras.timeText, extras.comment, &text)) return content;
-  return content + ExtrasBytes(text);
 }
 
 // A PIN that a user put into a URI never reaches a message.
@@ -182,16 +173,12 @@ TEST_F(HardwareKey, TokenSignatureVerifiesInTheToolOpenSslAndCertTool) {
   EXPECT_NE(verify.out.find("The file '" + script_ + "' has a valid digital signature\n"), std::string::npos)
       << verify.out;
 
-  SignedFile file;
-  ASSERT_TRUE(file.Open(script_, false, false));
-  int64_t contentLength = 0;
-  std::string signature;
-  ASSERT_TRUE(ReadBlock(file, TextFileSigner(), &contentLength, &signature));
+  const std::string signature = test::BlockSignature(script_);
   Certificate signer;
   SignatureExtras extras;
   ASSERT_TRUE(ReadSignature(signature, &signer, &extras));
   WriteFile(dir_.File("sig.der"), signature);
-  WriteFile(dir_.File("signed-data"), SignedData(kScript, extras));
+  WriteFile(dir_.File("signed-data"), test::SignedData(kScript, extras));
   const std::string rootPem = pki_.WritePem("root.pem", pki_.root());
 
   const RunResult cms = RunProgram({kOpenSsl, "cms", "-verify", "-binary", "-inform", "DER", "-in",
