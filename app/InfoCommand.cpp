@@ -9,6 +9,7 @@
 #include "certs/Certificate.h"
 #include "certs/KeyUri.h"
 #include "certs/PersonalStore.h"
+#include "certs/StoreKeyCodec.h"
 #include "crypto/SignatureInfo.h"
 #include "plugin/EscapedHex.h"
 #include "plugin/PluginSignature.h"

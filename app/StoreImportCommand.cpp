@@ -10,6 +10,7 @@
 #include "base/WipeOnExit.h"
 #include "certs/PasswordFile.h"
 #include "certs/PersonalStore.h"
+#include "certs/StoreImport.h"
 
 namespace tmrk {
 namespace {

@@ -4,6 +4,7 @@
 #include "app/StoreCommands.h"
 #include "certs/KeyUri.h"
 #include "certs/PersonalStore.h"
+#include "certs/StoreImport.h"
 
 namespace tmrk {
 

@@ -5,6 +5,7 @@
 #include "app/Reporter.h"
 #include "app/StoreCommands.h"
 #include "certs/PersonalStore.h"
+#include "certs/StoreKeyCodec.h"
 
 namespace tmrk {
 namespace {

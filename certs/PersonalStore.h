@@ -9,6 +9,9 @@
 // Entries a run installs for itself carry its mark beside them
 // (certs/RunEntries.h).
 //
+// What the store tool writes into an entry is in certs/StoreImport.h, the
+// key files' format in certs/StoreKeyCodec.h.
+//
 // Nothing here prints; failures set the last error and return false.
 #pragma once
 
@@ -60,32 +63,16 @@ struct StoreEntry {
 // stays.
 [[nodiscard]] bool UninstallFromPersonalStore(const CertificateContext& context);
 
-// The explicit import of the store tool: writes the certificate and, when
-// the record holds a private key, its key file first (0600). With a
-// non-empty keyPassword the key is encrypted (PKCS #8, PBES2 with AES-256);
-// otherwise it is stored plain. An entry with the same thumbprint is
-// replaced, and a run's marks on it come off first. thumbprint receives the
-// entry's name.
-[[nodiscard]] bool ImportToStore(const CertificateContext& context, const std::string& keyPassword,
-                                 std::string* thumbprint);
-
-// The import-ref of the store tool: the certificate with the URI of its key
-// on a token, in <thumbprint>.keyref (0600), written before the
-// certificate. The URI must carry no PIN. Refused for an entry that has a
-// key file; an earlier reference is replaced. thumbprint receives the
-// entry's name.
-[[nodiscard]] bool ImportKeyReference(const CertificateContext& context, const std::string& keyUri,
-                                      std::string* thumbprint);
-
-// The URI in a key reference file: its first line, not empty.
-[[nodiscard]] bool ReadKeyReference(const std::string& path, std::string* uri);
-
 // Removes one entry: its certificate first, so that it leaves the listing at
 // once, then its key file.
 [[nodiscard]] bool DeleteStoreEntry(const StoreEntry& entry);
 
-// Whether a key file holds an encrypted key (false for a plain or unreadable one).
-bool IsKeyFileEncrypted(const std::string& keyPath);
+// Whether the path names a regular file itself, not a link to one.
+bool IsRegularFile(const std::string& path);
+
+// Creates the store directory when it is missing and checks that it may
+// hold keys.
+[[nodiscard]] bool PrepareStoreDirectory(const std::string& dir);
 
 // Same subject and issuer name, each compared as encoded.
 bool SameSubjectAndIssuer(const X509* a, const X509* b);
