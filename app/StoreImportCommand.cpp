@@ -106,16 +106,9 @@ int RunStoreImport(const StoreOptions& options) {
     return 1;
   }
   int others = 0;
-  for (int i = 0; context.certStore && i < sk_X509_num(context.certStore.get()); ++i) {
-    X509* cert = sk_X509_value(context.certStore.get(), i);
-    if (X509_cmp(cert, context.certificate.get()) == 0) continue;
-    CertificateContext other;
-    other.certificate = ShareCertificate(cert);
-    if (!AddToStore(other)) {
-      ConsoleReporter(kError, "Unable to write to the personal store '%ls'\n", {PersonalStoreDirectory()});
-      return 1;
-    }
-    ++others;
+  if (!AddOtherCertificates(context, &others)) {
+    ConsoleReporter(kError, "Unable to write to the personal store '%ls'\n", {PersonalStoreDirectory()});
+    return 1;
   }
 
   const SignatureInfo info = ShownInfo(context.certificate.get());

@@ -61,6 +61,19 @@ bool ImportToStore(const CertificateContext& context, const std::string& keyPass
   return true;
 }
 
+bool AddOtherCertificates(const CertificateContext& context, int* added) {
+  *added = 0;
+  for (int i = 0; context.certStore && i < sk_X509_num(context.certStore.get()); ++i) {
+    X509* cert = sk_X509_value(context.certStore.get(), i);
+    if (X509_cmp(cert, context.certificate.get()) == 0) continue;
+    CertificateContext other;
+    other.certificate = ShareCertificate(cert);
+    if (!AddToStore(other)) return false;
+    ++*added;
+  }
+  return true;
+}
+
 bool ImportKeyReference(const CertificateContext& context, const std::string& keyUri, std::string* thumbprint) {
   ErrorQueueGuard guard;
   thumbprint->clear();

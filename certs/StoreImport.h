@@ -19,6 +19,11 @@ namespace tmrk {
 [[nodiscard]] bool ImportToStore(const CertificateContext& context, const std::string& keyPassword,
                                  std::string* thumbprint);
 
+// Adds the certificates that came with the record (a PFX file's chain),
+// other than its own, without keys; added counts them. Stops at the first
+// that cannot be written.
+[[nodiscard]] bool AddOtherCertificates(const CertificateContext& context, int* added);
+
 // The import-ref of the store tool: the certificate with the URI of its key
 // on a token, in <thumbprint>.keyref (0600), written before the
 // certificate. The URI must carry no PIN. Refused for an entry that has a
