@@ -70,6 +70,51 @@ TEST(KeyUriText, ShownUriDropsThePinValueWherever) {
   }
 }
 
+// What stops a -key run before any token is asked needs no token to test.
+TEST(KeyOption, StopsBeforeATokenLeaveTheFileAlone) {
+  TempDir dir;
+  Pki pki(dir);
+  const Issued leaf = pki.Leaf("Token Signer");
+  const std::string der = pki.WriteDer("signer.der", leaf);
+  const std::string script = dir.File("hello.cmd");
+  WriteFile(script, kScript);
+  // No provider can be found where OpenSSL looks for modules, and no
+  // configuration loads one.
+  ASSERT_EQ(RunProgram({"/bin/mkdir", dir.File("no-modules")}).status, 0);
+  WriteFile(dir.File("openssl.cnf"), "");
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> env;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no provider", {"-key", kKeyUri, "-cert", der, "-pass", kPin},
+       {"OPENSSL_MODULES=" + dir.File("no-modules"), "OPENSSL_CONF=" + dir.File("openssl.cnf")},
+       "Error: Unable to load the private key '" + kKeyUri +
+           "'\n[err = 0X80004005] no provider for 'pkcs11:' URIs; install the PKCS #11 provider\n"},
+      {"key without certificate", {"-key", kKeyUri, "-pass", kPin}, {},
+       "Error: Missing argument(s) to user command 'sign' ('key' needs 'cert', the signer's certificate)\n"},
+      {"key with a serial number", {"-key", kKeyUri, "-cert", der, "-certser", leaf.serialHex}, {},
+       "Error: Only one of 'key' and 'certser' can name the signing key\n"},
+      {"certificate file that is no certificate", {"-key", kKeyUri, "-cert", script, "-pass", kPin}, {},
+       "Error: Unable to load certificate '" + script +
+           "'\n[err = 0X80070057] The file is neither a DER nor a PEM certificate\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"-sign"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(script);
+    std::vector<std::string> env = pki.env();
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    const RunResult sign = RunTool(args, env);
+    EXPECT_EQ(sign.status, 1);
+    EXPECT_EQ(sign.out.substr(0, c.message.size()), c.message) << sign.out;
+    EXPECT_EQ(ReadFile(script), kScript);
+  }
+}
+
 class HardwareKey : public ::testing::Test {
  protected:
   HardwareKey() : pki_(dir_), leaf_(pki_.Leaf("Token Signer")), script_(dir_.File("hello.cmd")) {
@@ -195,12 +240,6 @@ TEST_F(HardwareKey, KeyFailuresSayWhyAndLeaveTheFileAlone) {
   const Issued other = pki_.Leaf("Other Signer");
   const std::string otherDer = pki_.WriteDer("other.der", other);
   const std::string der = dir_.File("signer.der");
-  // No provider can be found where OpenSSL looks for modules, and no
-  // configuration loads one.
-  const std::string emptyModules = dir_.File("no-modules");
-  ASSERT_EQ(RunProgram({"/bin/mkdir", emptyModules}).status, 0);
-  WriteFile(dir_.File("openssl.cnf"), "");
-  const std::string noProvider[] = {"OPENSSL_MODULES=" + emptyModules, "OPENSSL_CONF=" + dir_.File("openssl.cnf")};
 
   struct Case {
     const char* name;
@@ -220,8 +259,6 @@ TEST_F(HardwareKey, KeyFailuresSayWhyAndLeaveTheFileAlone) {
        "[err = 0X80090016] The URI names no private key\n"},
       {"key of another certificate", {"-key", kKeyUri, "-cert", otherDer, "-pass", kPin}, {},
        keyError + "[err = 0X80070057] The private key does not belong to the certificate\n"},
-      {"no provider", {"-key", kKeyUri, "-cert", der, "-pass", kPin}, {noProvider[0], noProvider[1]},
-       keyError + "[err = 0X80004005] no provider for 'pkcs11:' URIs; install the PKCS #11 provider\n"},
       {"no token module", {"-key", kKeyUri, "-cert", der, "-pass", kPin},
        {"PKCS11_PROVIDER_MODULE=" + dir_.File("none.so")},
        keyError + "[err = 0X80004005] the PKCS #11 provider cannot load a token module; name it with "
@@ -232,10 +269,6 @@ TEST_F(HardwareKey, KeyFailuresSayWhyAndLeaveTheFileAlone) {
        "[err = 0X80090016] The URI names no certificate\n"},
       {"PIN in the URI is not shown", {"-key", kKeyUri + "?pin-value=9999", "-cert", der}, {},
        keyError + "[err = 0X80070056] The token does not accept the PIN\n"},
-      {"key without certificate", {"-key", kKeyUri, "-pass", kPin}, {},
-       "Error: Missing argument(s) to user command 'sign' ('key' needs 'cert', the signer's certificate)\n"},
-      {"key with a serial number", {"-key", kKeyUri, "-cert", der, "-certser", leaf_.serialHex}, {},
-       "Error: Only one of 'key' and 'certser' can name the signing key\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
