@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
   tmrk::HidePasswordArguments(argc, argv);
   const int status = tmrk::RunTool(args);
   for (std::string& arg : args) tmrk::WipeOnExit::Wipe(&arg);
+  // A token's module must be finalized while it is still whole, after the
+  // output is out; see FinishOpenSsl.
   std::fflush(nullptr);
   tmrk::FinishOpenSsl();
   return status;

@@ -288,9 +288,12 @@ TEST_F(HardwareKey, KeyFailuresSayWhyAndLeaveTheFileAlone) {
 // the token, and delete takes the reference away with the certificate.
 TEST_F(HardwareKey, StoreEntryWithAKeyReferenceSignsOnTheToken) {
   const std::string der = dir_.File("signer.der");
-  const RunResult imported = RunProgram({TMRK_STORE_TOOL_PATH, "import-ref", der, kKeyUri}, env());
+  // The certificate from the token: the store tool must end cleanly after
+  // loading the token's module.
+  const RunResult imported = RunProgram({TMRK_STORE_TOOL_PATH, "import-ref", kCertUri, kKeyUri}, env());
   ASSERT_EQ(imported.status, 0) << imported.out;
-  EXPECT_EQ(imported.out, "Imported '" + der + "' into the personal store\nSerial Number: " + leaf_.serialHex +
+  EXPECT_EQ(imported.err, "");
+  EXPECT_EQ(imported.out, "Imported '" + kCertUri + "' into the personal store\nSerial Number: " + leaf_.serialHex +
                               "\nSubject: Token Signer\nIssuer: " + pki_.root().commonName +
                               "\nPrivate key: on token, '" + kKeyUri + "'\n");
   const std::string reference = pki_.storeDir() + "/" + test::ThumbprintOf(leaf_.cert.get()) + ".keyref";
