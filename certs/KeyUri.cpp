@@ -71,28 +71,36 @@ std::string SchemeOf(std::string_view uri) {
   return LowerAscii(std::string(uri.substr(0, colon)));
 }
 
-// The URI without the attributes that start with one of the prefixes.
-// Attributes run to the next ';' in the path and to the next '&' in the
-// query; a PIN may stand in either.
-std::string WithoutAttributes(std::string_view uri, std::initializer_list<std::string_view> prefixes) {
-  // The first attribute follows the scheme's colon.
+// Calls visit(attribute, separator) for each attribute of the URI, the
+// scheme and its colon apart, in order; separator is the character that
+// ends it, or '\0' for the last. Attributes run to the next ';' in the path
+// and to the next '&' in the query; a PIN may stand in either.
+template <typename Visit>
+void ForEachAttribute(std::string_view uri, Visit visit) {
   const size_t colon = uri.find(':');
   size_t pos = colon == std::string_view::npos ? 0 : colon + 1;
-  std::string kept(uri.substr(0, pos));
   while (pos <= uri.size()) {
     size_t end = uri.find_first_of(";?&", pos);
     if (end == std::string_view::npos) end = uri.size();
-    const std::string_view attribute = uri.substr(pos, end - pos);
-    bool dropped = false;
-    for (std::string_view prefix : prefixes) {
-      dropped = dropped || (attribute.size() >= prefix.size() &&
-                            EqualsIgnoringAsciiCase(attribute.substr(0, prefix.size()), prefix));
-    }
-    if (!dropped) kept.append(attribute);
-    if (end == uri.size()) break;
-    if (!dropped || uri[end] == '?') kept.push_back(uri[end]);
+    visit(uri.substr(pos, end - pos), end == uri.size() ? '\0' : uri[end]);
     pos = end + 1;
   }
+}
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
+}
+
+// The URI without the attributes that start with one of the prefixes.
+std::string WithoutAttributes(std::string_view uri, std::initializer_list<std::string_view> prefixes) {
+  const size_t colon = uri.find(':');
+  std::string kept(uri.substr(0, colon == std::string_view::npos ? 0 : colon + 1));
+  ForEachAttribute(uri, [&](std::string_view attribute, char separator) {
+    bool dropped = false;
+    for (std::string_view prefix : prefixes) dropped = dropped || StartsWithIgnoringCase(attribute, prefix);
+    if (!dropped) kept.append(attribute);
+    if (separator != '\0' && (!dropped || separator == '?')) kept.push_back(separator);
+  });
   while (!kept.empty() && (kept.back() == ';' || kept.back() == '&' || kept.back() == '?')) kept.pop_back();
   return kept;
 }
@@ -196,13 +204,20 @@ bool CertificateFromFile(const std::string& path, X509Ptr* cert) {
 
 }  // namespace
 
-bool IsPkcs11Uri(std::string_view text) {
-  return text.size() >= kPkcs11Prefix.size() && EqualsIgnoringAsciiCase(text.substr(0, kPkcs11Prefix.size()), kPkcs11Prefix);
-}
+bool IsPkcs11Uri(std::string_view text) { return StartsWithIgnoringCase(text, kPkcs11Prefix); }
 
 std::string ShownUri(std::string_view uri) { return WithoutAttributes(uri, {kPinValue}); }
 
 bool CarriesPinValue(std::string_view uri) { return ShownUri(uri).size() != uri.size(); }
+
+void BlankPinValues(char* uri) {
+  const std::string_view text(uri);
+  ForEachAttribute(text, [&](std::string_view attribute, char) {
+    if (!StartsWithIgnoringCase(attribute, kPinValue)) return;
+    char* value = uri + (attribute.data() - text.data()) + kPinValue.size();
+    for (size_t i = kPinValue.size(); i < attribute.size(); ++i) *value++ = '\0';
+  });
+}
 
 bool LoadSignerCertificate(CertificateContext* context, const std::string& source, const std::string& pin) {
   ErrorQueueGuard guard;

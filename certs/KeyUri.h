@@ -25,6 +25,10 @@ std::string ShownUri(std::string_view uri);
 // Whether the URI carries a PIN itself (a pin-value attribute).
 bool CarriesPinValue(std::string_view uri);
 
+// Overwrites with zero bytes, in place, the value of every pin-value
+// attribute of a NUL-terminated URI.
+void BlankPinValues(char* uri);
+
 // Fills an empty record with the signer's certificate alone: the object a
 // pkcs11: URI names (read with the PIN, when the token asks for one), or a
 // DER or PEM certificate file.
