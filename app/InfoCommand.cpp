@@ -7,7 +7,9 @@
 #include "app/Reporter.h"
 #include "base/WipeOnExit.h"
 #include "certs/Certificate.h"
+#include "certs/KeyUri.h"
 #include "certs/PersonalStore.h"
+#include "certs/StoreKeyCodec.h"
 #include "crypto/SignatureInfo.h"
 #include "plugin/EscapedHex.h"
 #include "plugin/PluginSignature.h"
@@ -28,8 +30,9 @@ void EvaluateStore(StoreFindings* found) {
     return;
   }
   for (const StoreEntry& entry : entries) {
-    StoreEntryFindings item{DescribeSigner(entry.certificate.get()), !entry.keyPath.empty(), false};
-    item.keyProtected = item.hasKey && IsKeyFileEncrypted(entry.keyPath);
+    StoreEntryFindings item{DescribeSigner(entry.certificate.get()),
+                            !entry.keyPath.empty() || !entry.keyReferencePath.empty(), false};
+    item.keyProtected = !entry.keyPath.empty() && IsKeyFileEncrypted(entry.keyPath);
     if (item.hasKey) {
       const SignatureInfo& info = item.signer.info;
       found->transcript.Say(kInformation, "Serial Number: %ls\n", info.serialNumber);
@@ -56,8 +59,18 @@ int PrintPluginSignature(const ToolOptions& options, const CommentList& comments
   const WipeOnExit wipe(&password);
   if (!TakePassword(options, &password)) return 1;
   std::string signature;
-  if (!ComputePluginSignature(options.certificateFile, password, options.pluginCertificateFile, comments,
-                              &signature)) {
+  bool computed = false;
+  if (options.keyUri.empty()) {
+    computed = ComputePluginSignature(options.certificateFile, password, options.pluginCertificateFile, comments,
+                                      &signature);
+  } else {
+    // -cert names the plugin-signing certificate, -key its key on a token.
+    CertificateContext key;
+    computed = LoadSignerCertificate(&key, options.certificateFile, password) &&
+               LoadUriKey(&key, options.keyUri, password) &&
+               ComputePluginSignature(key, options.pluginCertificateFile, comments, &signature);
+  }
+  if (!computed) {
     ConsoleReporter(kError, "Computing Plugin Signature failed\n");
     return 1;
   }

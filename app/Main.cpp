@@ -1,4 +1,5 @@
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -6,6 +7,7 @@
 #include "app/Options.h"
 #include "base/ProcessSecrets.h"
 #include "base/WipeOnExit.h"
+#include "crypto/OpenSsl.h"
 
 int main(int argc, char** argv) {
   // A file-size limit must fail the write, so the block writer can put the
@@ -22,5 +24,9 @@ int main(int argc, char** argv) {
   tmrk::HidePasswordArguments(argc, argv);
   const int status = tmrk::RunTool(args);
   for (std::string& arg : args) tmrk::WipeOnExit::Wipe(&arg);
+  // A token's module must be finalized while it is still whole, after the
+  // output is out; see FinishOpenSsl.
+  std::fflush(nullptr);
+  tmrk::FinishOpenSsl();
   return status;
 }

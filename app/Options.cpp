@@ -11,6 +11,7 @@
 #include "base/LastError.h"
 #include "base/ResultCodes.h"
 #include "base/Utf.h"
+#include "certs/KeyUri.h"
 #include "base/WipeOnExit.h"
 
 namespace tmrk {
@@ -30,6 +31,7 @@ struct OptionRule {
 // Compared in this order; the first match applies.
 const OptionRule kOptionRules[] = {
     {"cert", Takes::value, &ToolOptions::certificateFile},
+    {"key", Takes::value, &ToolOptions::keyUri},
     {"plugincert", Takes::value, &ToolOptions::pluginCertificateFile},
     {"pluginsign", Takes::value, &ToolOptions::pluginSignature},
     {"certser", Takes::value, &ToolOptions::serialNumber},
@@ -174,6 +176,8 @@ void HidePasswordArguments(int argc, char** argv) {
     if (argv[i][0] == '-' && EqualsIgnoringAsciiCase(argv[i] + 1, "pass")) {
       for (char* p = argv[i + 1]; *p != '\0'; ++p) *p = '\0';
     }
+    // A PIN that the user put into the key's URI leaves as well.
+    if (argv[i][0] == '-' && EqualsIgnoringAsciiCase(argv[i] + 1, "key")) BlankPinValues(argv[i + 1]);
   }
 }
 

@@ -18,6 +18,9 @@ struct ToolOptions {
   UserCommand command = UserCommand::unknown;
   std::string fileName;
   std::string certificateFile;
+  // -key: a URI naming the private key (a token's, pkcs11:...); -cert then
+  // names the signer's certificate, a file or a pkcs11: URI.
+  std::string keyUri;
   std::string pluginCertificateFile;
   std::string pluginSignature;
   std::string serialNumber;
@@ -51,8 +54,9 @@ struct ArgumentStop {
                                   ArgumentStop* stop);
 
 // Overwrites with zero bytes, in the process's own argument memory, the value
-// after each -pass, so that ps and /proc/<pid>/cmdline stop showing the
-// password once the run has its copy of the arguments.
+// after each -pass and every pin-value in the URI after -key, so that ps and
+// /proc/<pid>/cmdline stop showing the password once the run has its copy of
+// the arguments.
 void HidePasswordArguments(int argc, char** argv);
 
 // Joins a relative name to the current directory, dropping "." segments and

@@ -1,6 +1,6 @@
-// The sign command: the signing time, the certificate (a PFX file installed
-// in the personal store for the run, or a store entry chosen by serial
-// number), the signature, and the check that the block is there.
+// The sign command: the signing time, the certificate (a PFX file, or a
+// certificate with a key that a URI names, installed in the personal store
+// for the run, or a store entry chosen by serial number), the signature, and the check that the block is there.
 #include "app/SignCommand.h"
 
 #include <optional>
@@ -14,6 +14,7 @@
 #include "base/Ascii.h"
 #include "base/WipeOnExit.h"
 #include "certs/Certificate.h"
+#include "certs/KeyUri.h"
 #include "crypto/OpenSsl.h"
 #include "crypto/SignatureInfo.h"
 #include "textsig/TextFileSigner.h"
@@ -61,6 +62,22 @@ int ChooseStoreCertificate(const ToolOptions& options, const std::string& passwo
   return 0;
 }
 
+// The chain check and the install for the run that a certificate given on
+// the command line goes through; 0 when done, else the exit status after
+// the message, which names the certificate as given.
+int CheckAndInstall(Certificate* certificate, const std::string& name) {
+  uint32_t status = 0;
+  if (!CheckValidity(*certificate, &status)) {
+    ConsoleReporter(kError, "Certificate is not valid '%ls'\n", {name});
+    return 1;
+  }
+  if (!InstallInPersonalStore(certificate)) {
+    ConsoleReporter(kError, "Unable to load install certificate '%ls'\n", {name});
+    return 1;
+  }
+  return 0;
+}
+
 // The PFX file's certificate, checked and installed for the run; 0 when
 // done, else the exit status after the message.
 int ChoosePfxCertificate(const ToolOptions& options, const std::string& password,
@@ -69,13 +86,41 @@ int ChoosePfxCertificate(const ToolOptions& options, const std::string& password
     ConsoleReporter(kError, "Unable to load certificate '%ls'\n", {options.certificateFile});
     return 1;
   }
-  uint32_t status = 0;
-  if (!CheckValidity(*certificate, &status)) {
-    ConsoleReporter(kError, "Certificate is not valid '%ls'\n", {options.certificateFile});
+  return CheckAndInstall(certificate, options.certificateFile);
+}
+
+// The signer's certificate (a file or a token's object) with the private
+// key a URI names, checked and installed for the run as a PFX certificate
+// is; 0 when done, else the exit status after the message.
+int ChooseUriKeyCertificate(const ToolOptions& options, const std::string& pin, Certificate* certificate) {
+  certificate->context = std::make_unique<CertificateContext>();
+  if (!LoadSignerCertificate(certificate->context.get(), options.certificateFile, pin)) {
+    ConsoleReporter(kError, "Unable to load certificate '%ls'\n", {ShownUri(options.certificateFile)});
     return 1;
   }
-  if (!InstallInPersonalStore(certificate)) {
-    ConsoleReporter(kError, "Unable to load install certificate '%ls'\n", {options.certificateFile});
+  // Before anything is written: a token that refuses the PIN or holds
+  // another key stops the run here.
+  if (!LoadUriKey(certificate->context.get(), options.keyUri, pin)) {
+    ConsoleReporter(kError, "Unable to load the private key '%ls'\n", {ShownUri(options.keyUri)});
+    return 1;
+  }
+  return CheckAndInstall(certificate, ShownUri(options.certificateFile));
+}
+
+// The rules of -key: it needs -cert and stands instead of -certser. 0 when
+// they hold, else the exit status after the message.
+int CheckKeyArguments(const ToolOptions& options) {
+  if (!options.serialNumber.empty()) {
+    ConsoleReporter(kError, "Only one of 'key' and 'certser' can name the signing key\n");
+    PrintUsage();
+    return 1;
+  }
+  if (options.certificateFile.empty()) {
+    ConsoleReporter(kError,
+                    "Missing argument(s) to user command '%ls' ('key' needs 'cert', the signer's "
+                    "certificate)\n",
+                    {CommandName(UserCommand::sign)});
+    PrintUsage();
     return 1;
   }
   return 0;
@@ -105,7 +150,10 @@ int RunSign(const ToolOptions& options, const CommentList&) {
   std::string password;
   const WipeOnExit wipe(&password);
   if (!TakePassword(options, &password)) return 1;
-  if (options.serialNumber.empty() && (options.certificateFile.empty() || password.empty())) {
+  const bool uriKey = !options.keyUri.empty();
+  if (uriKey) {
+    if (const int status = CheckKeyArguments(options)) return status;
+  } else if (options.serialNumber.empty() && (options.certificateFile.empty() || password.empty())) {
     ConsoleReporter(kError,
                     "Missing argument(s) to user command '%ls' ('cert' and 'pass' or 'certser' "
                     "arguments must be minimally specified)\n",
@@ -127,16 +175,20 @@ int RunSign(const ToolOptions& options, const CommentList&) {
   // Both are released on every path out; an installed PFX certificate
   // leaves the personal store with its handle.
   std::vector<Certificate> storeList;
-  std::optional<Certificate> pfx;
+  std::optional<Certificate> loaded;
   Certificate* chosen = nullptr;
-  if (!options.serialNumber.empty()) {
+  if (uriKey) {
+    loaded.emplace();
+    if (const int status = ChooseUriKeyCertificate(options, password, &*loaded)) return status;
+    chosen = &*loaded;
+  } else if (!options.serialNumber.empty()) {
     if (const int status = ChooseStoreCertificate(options, password, &storeList, &chosen)) {
       return status;
     }
   } else {
-    pfx.emplace();
-    if (const int status = ChoosePfxCertificate(options, password, &*pfx)) return status;
-    chosen = &*pfx;
+    loaded.emplace();
+    if (const int status = ChoosePfxCertificate(options, password, &*loaded)) return status;
+    chosen = &*loaded;
   }
 
   bool readBack = false;
@@ -147,7 +199,7 @@ int RunSign(const ToolOptions& options, const CommentList&) {
     ConsoleReporter(kError, "Unable to sign file '%ls'\n", {options.fileName});
     return 1;
   }
-  pfx.reset();
+  loaded.reset();
   return ConfirmSigned(options.fileName, readBack);
 }
 

@@ -20,6 +20,7 @@ Certificate::Certificate(const Certificate& other) {
   context->certificate = ShareCertificate(other.context->certificate.get());
   context->privateKey = ShareKey(other.context->privateKey.get());
   context->keyFile = other.context->keyFile;
+  context->keyReference = other.context->keyReference;
 }
 
 Certificate::~Certificate() {
@@ -85,7 +86,7 @@ bool LoadFromFile(Certificate* certificate, const std::string& path, const std::
 bool CheckValidity(const Certificate& certificate, uint32_t* chainStatus) {
   if (certificate.context == nullptr || chainStatus == nullptr) return false;
   const CertificateContext& context = *certificate.context;
-  if (context.certStore || context.keyFile.empty()) {
+  if (context.certStore || (context.keyFile.empty() && context.keyReference.empty())) {
     return CheckCertificateChain(context.certificate.get(), context.certStore.get(), chainStatus);
   }
   // A store entry's own store is the personal store: its other certificates

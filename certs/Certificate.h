@@ -3,8 +3,9 @@
 // every operation return false.
 //
 // Private keys live in memory only (EvpPkeyPtr frees and wipes them). A
-// personal-store entry carries the path of its key file instead; the key is
-// read from it only when a signature is made (UnlockStoreKey).
+// personal-store entry carries the path of its key file, or the URI of its
+// key on a token, instead; the key is read or reached only when a signature
+// is made (UnlockStoreKey).
 //
 // The sources: a PFX file (with its password), a DER certificate file, and
 // the personal store, a directory of <thumbprint>.der entries, each with an
@@ -28,6 +29,7 @@ struct CertificateContext {
   X509Ptr certificate;           // the certificate itself
   EvpPkeyPtr privateKey;         // loaded key (PFX import, unlocked store key)
   std::string keyFile;           // a store entry's key file; empty when there is none
+  std::string keyReference;      // a store entry's URI of its key on a token; empty when there is none
   Pkcs7Ptr message;              // the signed message the record was loaded from
   PKCS7_SIGNER_INFO* signerInfo = nullptr;  // borrowed from message: its first signer
 };
@@ -82,10 +84,11 @@ class Certificate {
 // the run's mark, so that a later run removes it when this one dies first.
 [[nodiscard]] bool InstallInPersonalStore(Certificate* certificate);
 
-// Loads a store entry's key file into privateKey. An encrypted key needs the
+// Loads a store entry's key file into privateKey, or reaches its key on a
+// token, with the password as the token's PIN. An encrypted key needs the
 // password it was protected with; a plain key ignores it. False (key left
-// empty) without a key file, with a wrong or missing password, or when the
-// key does not belong to the certificate.
+// empty) without a key, with a wrong or missing password or PIN, or when
+// the key does not belong to the certificate.
 [[nodiscard]] bool UnlockStoreKey(Certificate* certificate, const std::string& password);
 
 // ${XDG_DATA_HOME:-$HOME/.local/share}/tmrksign/MY; empty when neither

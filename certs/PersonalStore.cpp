@@ -6,30 +6,21 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 
 #include "base/LastError.h"
 #include "base/ResultCodes.h"
 #include "base/Trace.h"
-#include "base/WipeOnExit.h"
 #include "certs/FileBytes.h"
 #include "certs/RunEntries.h"
+#include "certs/StoreImport.h"
 #include "crypto/OpenSsl.h"
 
 namespace tmrk {
 namespace {
 
 constexpr size_t kThumbprintLength = 40;
-// Slow enough to make guessing the protecting password expensive, quick
-// enough for one unlock per signing run.
-constexpr int kKeyEncryptionIterations = 100000;
-constexpr uint32_t kInvalidPasswordCode = 0x80070056u;  // ERROR_INVALID_PASSWORD
 
-bool IsRegularFile(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 bool EncodedName(const X509_NAME* name, std::string* der) {
   der->clear();
@@ -41,64 +32,6 @@ bool EncodedName(const X509_NAME* name, std::string* der) {
   return true;
 }
 
-bool EncodeKey(EVP_PKEY* key, const std::string& password, std::string* der) {
-  der->clear();
-  Pkcs8InfoPtr info(EVP_PKEY2PKCS8(key));
-  if (!info) {
-    SetOpenSslError("cannot encode the private key");
-    return false;
-  }
-  unsigned char* out = nullptr;
-  int length = 0;
-  if (password.empty()) {
-    length = i2d_PKCS8_PRIV_KEY_INFO(info.get(), &out);
-  } else {
-    if (password.size() > static_cast<size_t>(INT_MAX)) {
-      SetLastErrorCode(E_INVALIDARG_CODE);
-      return false;
-    }
-    X509SigPtr sealed(PKCS8_encrypt(-1, EVP_aes_256_cbc(), password.data(),
-                                    static_cast<int>(password.size()), nullptr, 0,
-                                    kKeyEncryptionIterations, info.get()));
-    if (!sealed) {
-      SetOpenSslError("cannot encrypt the private key");
-      return false;
-    }
-    length = i2d_X509_SIG(sealed.get(), &out);
-  }
-  if (length <= 0) {
-    SetOpenSslError("cannot encode the private key");
-    return false;
-  }
-  der->assign(reinterpret_cast<const char*>(out), static_cast<size_t>(length));
-  OPENSSL_clear_free(out, static_cast<size_t>(length));
-  return true;
-}
-
-// A plain PKCS #8 key filling all of der, or null.
-EvpPkeyPtr DecodePlainKey(std::string_view der) {
-  const auto* in = reinterpret_cast<const unsigned char*>(der.data());
-  const unsigned char* const end = in + der.size();
-  Pkcs8InfoPtr info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &in, static_cast<long>(der.size())));
-  if (!info || in != end) return nullptr;
-  return EvpPkeyPtr(EVP_PKCS82PKEY(info.get()));
-}
-
-X509SigPtr DecodeSealedKey(std::string_view der) {
-  const auto* in = reinterpret_cast<const unsigned char*>(der.data());
-  const unsigned char* const end = in + der.size();
-  X509SigPtr sealed(d2i_X509_SIG(nullptr, &in, static_cast<long>(der.size())));
-  if (!sealed || in != end) return nullptr;
-  return sealed;
-}
-
-// Creates the store when it is missing and checks that it may hold keys.
-bool PrepareStoreDirectory(const std::string& dir) {
-  int fd = -1;
-  if (!MakePrivateDirectories(dir) || !OpenPrivateDirectory(dir, &fd)) return false;
-  close(fd);
-  return true;
-}
 
 // The certificate alone, never a key, under its thumbprint.
 bool AddCertificateEntry(const CertificateContext& context, Durability durability) {
@@ -129,6 +62,18 @@ bool AddCertificateEntry(const CertificateContext& context, Durability durabilit
 }
 
 }  // namespace
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool PrepareStoreDirectory(const std::string& dir) {
+  int fd = -1;
+  if (!MakePrivateDirectories(dir) || !OpenPrivateDirectory(dir, &fd)) return false;
+  close(fd);
+  return true;
+}
 
 bool IsThumbprint(std::string_view text) {
   return text.size() == kThumbprintLength &&
@@ -212,6 +157,8 @@ bool ReadStoreEntries(std::vector<StoreEntry>* entries) {
     }
     const std::string keyPath = dir + "/" + thumbprint + std::string(kKeySuffix);
     if (IsRegularFile(keyPath)) entry.keyPath = keyPath;
+    const std::string referencePath = dir + "/" + thumbprint + std::string(kKeyReferenceSuffix);
+    if (IsRegularFile(referencePath)) entry.keyReferencePath = referencePath;
     entries->push_back(std::move(entry));
   }
   return true;
@@ -222,11 +169,17 @@ bool ListPersonalCertificates(std::vector<Certificate>* list) {
   std::vector<StoreEntry> entries;
   if (!ReadStoreEntries(&entries)) return false;
   for (StoreEntry& entry : entries) {
-    if (entry.keyPath.empty()) continue;
+    std::string keyReference;
+    // A key file wins; a reference that cannot be read leaves no key.
+    if (entry.keyPath.empty() &&
+        (entry.keyReferencePath.empty() || !ReadKeyReference(entry.keyReferencePath, &keyReference))) {
+      continue;
+    }
     Certificate certificate;
     certificate.context = std::make_unique<CertificateContext>();
     certificate.context->certificate = std::move(entry.certificate);
     certificate.context->keyFile = entry.keyPath;
+    if (entry.keyPath.empty()) certificate.context->keyReference = std::move(keyReference);
     list->push_back(std::move(certificate));
   }
   return true;
@@ -250,12 +203,14 @@ bool DeleteStoreEntry(const StoreEntry& entry) {
     SetLastErrorFromErrno(errno);
     return false;
   }
-  const std::string keyPath =
-      entry.certificatePath.substr(0, entry.certificatePath.size() - kCertificateSuffix.size()) +
-      std::string(kKeySuffix);
-  if (unlink(keyPath.c_str()) != 0 && errno != ENOENT) {
-    SetLastErrorFromErrno(errno);
-    return false;
+  const std::string stem =
+      entry.certificatePath.substr(0, entry.certificatePath.size() - kCertificateSuffix.size());
+  for (const std::string_view suffix : {kKeySuffix, kKeyReferenceSuffix}) {
+    const std::string keyPath = stem + std::string(suffix);
+    if (unlink(keyPath.c_str()) != 0 && errno != ENOENT) {
+      SetLastErrorFromErrno(errno);
+      return false;
+    }
   }
   return true;
 }
@@ -285,101 +240,6 @@ bool UninstallFromPersonalStore(const CertificateContext& context) {
   return RemoveFromStore(context) && !dir.empty() &&
          CertificateThumbprint(context.certificate.get(), &thumbprint) &&
          UnmarkRunEntry(dir, thumbprint);
-}
-
-bool ImportToStore(const CertificateContext& context, const std::string& keyPassword,
-                   std::string* thumbprint) {
-  ErrorQueueGuard guard;
-  thumbprint->clear();
-  if (!context.certificate) {
-    SetLastErrorCode(E_POINTER_CODE);
-    return false;
-  }
-  const std::string dir = PersonalStoreDirectory();
-  if (dir.empty()) {
-    SetLastErrorInfo(E_FAIL_CODE, "No home directory for the personal store");
-    return false;
-  }
-  std::string name, der;
-  if (!CertificateThumbprint(context.certificate.get(), &name) ||
-      !CertificateDer(context.certificate.get(), &der) || !PrepareStoreDirectory(dir) ||
-      !ClaimStoreEntry(dir, name)) {
-    return false;
-  }
-  const std::string keyName = name + std::string(kKeySuffix);
-  const std::string certificateName = name + std::string(kCertificateSuffix);
-  const std::string keyPath = dir + "/" + keyName;
-  // A key file this import brings in new must not outlive a failed import.
-  const bool newKeyFile = context.privateKey && !IsRegularFile(keyPath) &&
-                          !IsRegularFile(dir + "/" + certificateName);
-  if (context.privateKey) {
-    std::string keyDer;
-    WipeOnExit wipe(&keyDer);
-    if (!EncodeKey(context.privateKey.get(), keyPassword, &keyDer)) return false;
-    // The key goes first, so an entry never shows up keyless for a moment.
-    if (!WriteFileAtomically(dir, keyName, keyDer, 0600, Durability::durable)) {
-      return false;
-    }
-  }
-  if (!WriteFileAtomically(dir, certificateName, der, 0644, Durability::durable)) {
-    if (newKeyFile) unlink(keyPath.c_str());
-    return false;
-  }
-  *thumbprint = name;
-  return true;
-}
-
-bool IsKeyFileEncrypted(const std::string& keyPath) {
-  ErrorQueueGuard guard;
-  std::string der;
-  WipeOnExit wipe(&der);
-  if (!ReadPrivateFile(keyPath, kMaxCredentialFileSize, &der)) return false;
-  return DecodeSealedKey(der) != nullptr;
-}
-
-bool UnlockStoreKey(Certificate* certificate, const std::string& password) {
-  ErrorQueueGuard guard;
-  if (certificate == nullptr || certificate->context == nullptr) return false;
-  CertificateContext& context = *certificate->context;
-  context.privateKey.reset();
-  if (context.keyFile.empty() || !context.certificate) {
-    SetLastErrorInfo(E_FAIL_CODE, "The certificate has no private key");
-    return false;
-  }
-  std::string der;
-  WipeOnExit wipe(&der);
-  if (!ReadPrivateFile(context.keyFile, kMaxCredentialFileSize, &der)) return false;
-  EvpPkeyPtr key = DecodePlainKey(der);
-  if (!key) {
-    X509SigPtr sealed = DecodeSealedKey(der);
-    if (!sealed) {
-      SetLastErrorInfo(E_INVALIDARG_CODE, "The key file holds no PKCS #8 private key");
-      return false;
-    }
-    if (password.empty()) {
-      SetLastErrorInfo(NTE_BAD_KEYSET_CODE,
-                       "The private key is protected by a password; give it with -pass or -passfile");
-      return false;
-    }
-    Pkcs8InfoPtr info(password.size() > static_cast<size_t>(INT_MAX)
-                          ? nullptr
-                          : PKCS8_decrypt(sealed.get(), password.data(), static_cast<int>(password.size())));
-    if (!info) {
-      SetLastErrorInfo(kInvalidPasswordCode, "The password does not open the private key");
-      return false;
-    }
-    key.reset(EVP_PKCS82PKEY(info.get()));
-  }
-  if (!key) {
-    SetLastErrorFromOpenSsl("The private key cannot be read");
-    return false;
-  }
-  if (EVP_PKEY_eq(X509_get0_pubkey(context.certificate.get()), key.get()) != 1) {
-    SetLastErrorInfo(E_INVALIDARG_CODE, "The private key does not belong to the certificate");
-    return false;
-  }
-  context.privateKey = std::move(key);
-  return true;
 }
 
 bool InstallInPersonalStore(Certificate* certificate) {

@@ -1,12 +1,16 @@
 // The personal store on disk: a directory (mode 0700, made on the first add)
 // of entries <thumbprint>.der, the certificate in DER, each with an optional
 // <thumbprint>.key beside it, the private key as PKCS #8 DER (mode 0600),
-// plain or encrypted. Every file is written under a temporary name and
+// plain or encrypted, or a <thumbprint>.keyref, the URI of the key on a
+// token (mode 0600, never a PIN). Every file is written under a temporary name and
 // renamed, so a reader never sees half an entry. A missing directory reads
 // as an empty store. Sameness is by subject and issuer name, compared in
 // their encoded form; serial numbers and thumbprints play no part in it.
 // Entries a run installs for itself carry its mark beside them
 // (certs/RunEntries.h).
+//
+// What the store tool writes into an entry is in certs/StoreImport.h, the
+// key files' format in certs/StoreKeyCodec.h.
 //
 // Nothing here prints; failures set the last error and return false.
 #pragma once
@@ -21,6 +25,7 @@ namespace tmrk {
 
 inline constexpr std::string_view kCertificateSuffix = ".der";
 inline constexpr std::string_view kKeySuffix = ".key";
+inline constexpr std::string_view kKeyReferenceSuffix = ".keyref";
 
 // Forty lower-case hexadecimal digits: an entry's name without its suffix.
 bool IsThumbprint(std::string_view text);
@@ -29,6 +34,7 @@ struct StoreEntry {
   std::string thumbprint;       // the entry's name: SHA-1 of the DER, lower-case hex
   std::string certificatePath;  // <dir>/<thumbprint>.der
   std::string keyPath;          // <dir>/<thumbprint>.key, or empty without a key file
+  std::string keyReferencePath;  // <dir>/<thumbprint>.keyref: the URI of a key on a token
   X509Ptr certificate;
 };
 
@@ -57,21 +63,16 @@ struct StoreEntry {
 // stays.
 [[nodiscard]] bool UninstallFromPersonalStore(const CertificateContext& context);
 
-// The explicit import of the store tool: writes the certificate and, when
-// the record holds a private key, its key file first (0600). With a
-// non-empty keyPassword the key is encrypted (PKCS #8, PBES2 with AES-256);
-// otherwise it is stored plain. An entry with the same thumbprint is
-// replaced, and a run's marks on it come off first. thumbprint receives the
-// entry's name.
-[[nodiscard]] bool ImportToStore(const CertificateContext& context, const std::string& keyPassword,
-                                 std::string* thumbprint);
-
 // Removes one entry: its certificate first, so that it leaves the listing at
 // once, then its key file.
 [[nodiscard]] bool DeleteStoreEntry(const StoreEntry& entry);
 
-// Whether a key file holds an encrypted key (false for a plain or unreadable one).
-bool IsKeyFileEncrypted(const std::string& keyPath);
+// Whether the path names a regular file itself, not a link to one.
+bool IsRegularFile(const std::string& path);
+
+// Creates the store directory when it is missing and checks that it may
+// hold keys.
+[[nodiscard]] bool PrepareStoreDirectory(const std::string& dir);
 
 // Same subject and issuer name, each compared as encoded.
 bool SameSubjectAndIssuer(const X509* a, const X509* b);

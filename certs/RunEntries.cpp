@@ -69,12 +69,16 @@ bool RemoveAt(int dirFd, const std::string& name) {
   return false;
 }
 
-// Anything under the key file's name, or a name that cannot be looked at,
-// counts as a key: the certificate beside it is then the user's.
+// Anything under the name of a key file or of a key reference, or a name
+// that cannot be looked at, counts as a key: the certificate beside it is
+// then the user's.
 bool HasKeyFile(int dirFd, const std::string& thumbprint) {
-  struct stat st;
-  const std::string name = thumbprint + std::string(kKeySuffix);
-  return fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+  for (const std::string_view suffix : {kKeySuffix, kKeyReferenceSuffix}) {
+    struct stat st;
+    const std::string name = thumbprint + std::string(suffix);
+    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return true;
+  }
+  return false;
 }
 
 void RemoveLeftovers(int dirFd) {

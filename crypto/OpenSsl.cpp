@@ -2,10 +2,11 @@
 
 #include <openssl/provider.h>
 #include <openssl/sha.h>
+#include <openssl/store.h>
 
 #include <climits>
 #include <cstdlib>
-
+#include <iterator>
 #include <mutex>
 
 #include "base/LastError.h"
@@ -126,21 +127,72 @@ bool LegacyProviderLoaded() {
   return OSSL_PROVIDER_available(nullptr, "legacy") == 1;
 }
 
+namespace {
+
+// The providers this process loaded itself, in load order. Plain data, so
+// that no destructor races the unloading at exit.
+std::mutex providerMutex;
+OSSL_PROVIDER* loadedProviders[4] = {};
+size_t loadedProviderCount = 0;
+
+void UnloadOwnProviders() {
+  const std::lock_guard lock(providerMutex);
+  while (loadedProviderCount > 0) OSSL_PROVIDER_unload(loadedProviders[--loadedProviderCount]);
+}
+
+// Loads one provider by name and keeps it until the end of the run; null
+// when it cannot be loaded, with OpenSSL's error queue cleared.
+OSSL_PROVIDER* LoadProvider(const char* name) {
+  OSSL_PROVIDER* provider = OSSL_PROVIDER_load(nullptr, name);
+  ERR_clear_error();
+  if (provider == nullptr) return nullptr;
+  const std::lock_guard lock(providerMutex);
+  if (loadedProviderCount == std::size(loadedProviders)) {
+    OSSL_PROVIDER_unload(provider);
+    return nullptr;
+  }
+  // Registered after OpenSSL's own clean-up, so it runs before it: a
+  // provider still loaded then is never freed, which leak checkers report.
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(&UnloadOwnProviders); });
+  loadedProviders[loadedProviderCount++] = provider;
+  return provider;
+}
+
+bool StoreSchemeServed(const std::string& scheme) {
+  OSSL_STORE_LOADER* loader = OSSL_STORE_LOADER_fetch(nullptr, scheme.c_str(), nullptr);
+  ERR_clear_error();
+  if (loader == nullptr) return false;
+  OSSL_STORE_LOADER_free(loader);
+  return true;
+}
+
+}  // namespace
+
 void LoadCryptoProviders() {
   static std::once_flag once;
-  static OSSL_PROVIDER* defaultProvider = nullptr;
-  static OSSL_PROVIDER* legacyProvider = nullptr;
   std::call_once(once, [] {
-    defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
-    legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
-    ERR_clear_error();
-    // Registered after OpenSSL's own clean-up, so it runs before it: a
-    // provider still loaded then is never freed, which leak checkers report.
-    std::atexit([] {
-      if (legacyProvider != nullptr) OSSL_PROVIDER_unload(legacyProvider);
-      if (defaultProvider != nullptr) OSSL_PROVIDER_unload(defaultProvider);
-    });
+    (void)LoadProvider("default");
+    (void)LoadProvider("legacy");
   });
+}
+
+bool ServeStoreScheme(const std::string& scheme) {
+  ErrorQueueGuard guard;
+  if (StoreSchemeServed(scheme)) return true;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Loading any provider by hand ends OpenSSL's implicit use of the
+    // default one, which every other step of a run still needs.
+    (void)LoadProvider("default");
+    (void)LoadProvider("pkcs11");
+  });
+  return StoreSchemeServed(scheme);
+}
+
+void FinishOpenSsl() {
+  UnloadOwnProviders();
+  OPENSSL_cleanup();
 }
 
 }  // namespace tmrk

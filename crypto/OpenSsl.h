@@ -108,6 +108,18 @@ EvpPkeyPtr ShareKey(EVP_PKEY* key);
 // Safe to call from every entry point.
 void LoadCryptoProviders();
 
+// Makes OpenSSL's store API serve URIs of this scheme ("pkcs11", "file").
+// When what OpenSSL's configuration loaded does not serve it, loads the
+// PKCS #11 provider, with the default provider beside it. False when no
+// provider serves the scheme even then.
+[[nodiscard]] bool ServeStoreScheme(const std::string& scheme);
+
+// Unloads the providers the run loaded and ends OpenSSL, at the end of main
+// once the output is written. A token module's own clean-up, run from
+// OpenSSL's exit handler after the module's static objects are gone, would
+// crash the process instead; nothing may call OpenSSL afterwards.
+void FinishOpenSsl();
+
 // Whether the legacy provider is loaded already (by LoadCryptoProviders or
 // by OpenSSL's configuration).
 bool LegacyProviderLoaded();

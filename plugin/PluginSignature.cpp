@@ -135,6 +135,16 @@ bool SignOrVerifyPluginSignature(const CertificateContext& key, const Certificat
   return true;
 }
 
+bool ComputePluginSignature(const CertificateContext& key, const std::string& certificatePath,
+                            const CommentList& comments, std::string* signature) {
+  if (signature == nullptr) return false;
+  signature->clear();
+  if (!FileExists(certificatePath)) return false;
+  CertificateContext endorsed;
+  if (!LoadFile(&endorsed, certificatePath, nullptr)) return false;
+  return SignOrVerifyPluginSignature(key, endorsed, comments, signature);
+}
+
 bool ComputePluginSignature(const std::string& pfxPath, const std::string& password,
                             const std::string& certificatePath, const CommentList& comments,
                             std::string* signature) {
@@ -143,9 +153,7 @@ bool ComputePluginSignature(const std::string& pfxPath, const std::string& passw
   if (!FileExists(pfxPath) || !FileExists(certificatePath)) return false;
   CertificateContext key;
   if (!LoadFile(&key, pfxPath, &password)) return false;
-  CertificateContext endorsed;
-  if (!LoadFile(&endorsed, certificatePath, nullptr)) return false;
-  return SignOrVerifyPluginSignature(key, endorsed, comments, signature);
+  return ComputePluginSignature(key, certificatePath, comments, signature);
 }
 
 }  // namespace tmrk

@@ -33,4 +33,8 @@ inline constexpr size_t kPluginSignatureSize = 128;
                                           const std::string& certificatePath, const CommentList& comments,
                                           std::string* signature);
 
+// The same with a plugin-signing key already loaded, such as a token's.
+[[nodiscard]] bool ComputePluginSignature(const CertificateContext& key, const std::string& certificatePath,
+                                          const CommentList& comments, std::string* signature);
+
 }  // namespace tmrk

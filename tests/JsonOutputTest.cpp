@@ -11,6 +11,7 @@
 
 #include "certs/Certificate.h"
 #include "certs/PersonalStore.h"
+#include "certs/StoreImport.h"
 #include "plugin/EscapedHex.h"
 #include "tests/JsonQuery.h"
 #include "tests/PluginTestFiles.h"

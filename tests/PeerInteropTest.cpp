@@ -8,6 +8,7 @@
 #include "base/SignedFile.h"
 #include "crypto/DetachedSignature.h"
 #include "crypto/SignatureReader.h"
+#include "tests/PeerFiles.h"
 #include "tests/TestPki.h"
 #include "textsig/SignatureBlock.h"
 #include "textsig/TextFileSigner.h"
@@ -16,12 +17,14 @@ namespace tmrk {
 namespace {
 
 using test::Issued;
+using test::BlockSignature;
 using test::Pki;
 using test::ReadFile;
 using test::RunProgram;
 using test::RunResult;
 using test::RunTool;
 using test::ScopedEnvironment;
+using test::SignedData;
 using test::TempDir;
 using test::WriteFile;
 
@@ -35,13 +38,6 @@ std::string KeyPem(const std::string& path, EVP_PKEY* key) {
   return path;
 }
 
-// What the signature covers: the content, then the extras bytes.
-std::string SignedData(const std::string& content, const SignatureExtras& extras) {
-  std::u16string text;
-  if (!BuildExtrasText(extras.timeText, extras.comment, &text)) return content;
-  return content + ExtrasBytes(text);
-}
-
 class PeerInterop : public ::testing::Test {
  protected:
   PeerInterop()
@@ -50,16 +46,6 @@ class PeerInterop : public ::testing::Test {
         rootPem_(pki_.WritePem("root.pem", pki_.root())),
         script_(dir_.File("hello.cmd")) {
     WriteFile(script_, kScript);
-  }
-
-  // The signature bytes of the file's block.
-  std::string BlockSignature(const std::string& path) {
-    SignedFile file;
-    EXPECT_TRUE(file.Open(path, false, false));
-    int64_t contentLength = 0;
-    std::string signature;
-    EXPECT_TRUE(ReadBlock(file, TextFileSigner(), &contentLength, &signature));
-    return signature;
   }
 
   TempDir dir_;

@@ -1,4 +1,6 @@
 #include "certs/PersonalStore.h"
+#include "certs/StoreKeyCodec.h"
+#include "certs/StoreImport.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

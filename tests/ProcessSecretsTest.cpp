@@ -29,6 +29,30 @@ TEST(ProcessSecrets, PasswordArgumentsLeaveTheCommandLine) {
   }
 }
 
+// Only the PIN of a -key URI goes; the URI around it stays readable.
+TEST(ProcessSecrets, PinValuesOfAKeyUriLeaveTheCommandLine) {
+  struct Case {
+    std::string uri;
+    std::string after;
+  };
+  const std::string zeros(4, '\0');
+  const Case cases[] = {
+      {"pkcs11:token=a;object=b?pin-value=1234", "pkcs11:token=a;object=b?pin-value=" + zeros},
+      {"pkcs11:PIN-VALUE=1234;token=a", "pkcs11:PIN-VALUE=" + zeros + ";token=a"},
+      {"pkcs11:token=a?pin-value=1234&module-path=/m.so", "pkcs11:token=a?pin-value=" + zeros + "&module-path=/m.so"},
+      {"pkcs11:token=a?pin-source=file:/pin", "pkcs11:token=a?pin-source=file:/pin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.after);
+    std::vector<std::string> storage = {"tool", "-sign", "-KEY", c.uri, "-comment", c.uri, "x.cmd"};
+    std::vector<char*> argv;
+    for (std::string& arg : storage) argv.push_back(arg.data());
+    HidePasswordArguments(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(storage[3], c.after);
+    EXPECT_EQ(storage[5], c.uri);
+  }
+}
+
 // Checked in a child, so the test process keeps its own settings.
 TEST(ProcessSecrets, NoCoreDumpAndNoDebuggerOfTheSameUser) {
   const pid_t child = fork();

@@ -14,6 +14,7 @@
 #include "certs/Certificate.h"
 #include "certs/FileBytes.h"
 #include "certs/PersonalStore.h"
+#include "certs/StoreImport.h"
 #include "tests/TestPki.h"
 
 namespace tmrk {

@@ -12,6 +12,7 @@
 #include "app/SigningTime.h"
 #include "base/SignedFile.h"
 #include "certs/PersonalStore.h"
+#include "certs/StoreImport.h"
 #include "tests/TestPki.h"
 #include "textsig/TextFileSigner.h"
 

@@ -47,11 +47,12 @@ mapfile -t names < <("$tool" -help | sed -n 's/^ *\(-[A-Za-z]*\)\(\[\([^]]*\)\]\
         for variant in ${variants//,/ }; do echo "$name$variant"; done
     done)
 ((${#names[@]} >= 15)) || fail "only ${#names[@]} options read from the usage text: ${names[*]}"
-documents TmrkSignTool.1 "${names[@]}" -passfile --help --version
+# -passfile and -key stay out of the usage text, which is kept as it was.
+documents TmrkSignTool.1 "${names[@]}" -passfile -key --help --version
 [[ $(LC_ALL=C.UTF-8 man -l "$pages/TmrkSignTool.1" | col -b) == *"$("$tool" -version)"* ]] ||
     fail "TmrkSignTool.1 does not show the version the program prints"
 
-mapfile -t names < <("$store" help | sed -n 's/^  \([a-z]\{1,\}\)\( .*\)\{0,1\}$/\1/p')
+mapfile -t names < <("$store" help | sed -n 's/^  \([a-z][-a-z]*\)\( .*\)\{0,1\}$/\1/p')
 mapfile -t options < <("$store" help | grep -oE -- '\[-[a-z]+' | tr -d '[' | sort -u)
 ((${#names[@]} >= 5)) || fail "only ${#names[@]} commands read from the usage text: ${names[*]}"
 documents tmrkstore.1 "${names[@]}" "${options[@]}"
