@@ -1,13 +1,12 @@
 #include "app/TerminalPrompt.h"
 
+#include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <iterator>
-
-#include <openssl/crypto.h>
 
 #include "base/WipeOnExit.h"
 
@@ -65,7 +64,7 @@ bool PromptPassword(const std::string& prompt, std::string* password) {
       password->swap(bigger);
     }
     password->push_back(c);
-    OPENSSL_cleanse(&c, 1);
+    explicit_bzero(&c, 1);
   }
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
   for (size_t i = 0; i < std::size(kPromptSignals); ++i) sigaction(kPromptSignals[i], &previous[i], nullptr);
