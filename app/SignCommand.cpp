@@ -1,6 +1,7 @@
 // The sign command: the signing time, the certificate (a PFX file, or a
 // certificate with a key that a URI names, installed in the personal store
-// for the run, or a store entry chosen by serial number), the signature, and the check that the block is there.
+// for the run, or a store entry chosen by serial number), the signature,
+// and the check that the block is there.
 #include "app/SignCommand.h"
 
 #include <optional>

@@ -83,6 +83,17 @@ bool LoadFromFile(Certificate* certificate, const std::string& path, const std::
   return true;
 }
 
+bool TakeMatchingKey(CertificateContext* context, EvpPkeyPtr key) {
+  context->privateKey.reset();
+  if (EVP_PKEY_eq(X509_get0_pubkey(context->certificate.get()), key.get()) != 1) {
+    ERR_clear_error();
+    SetLastErrorInfo(E_INVALIDARG_CODE, "The private key does not belong to the certificate");
+    return false;
+  }
+  context->privateKey = std::move(key);
+  return true;
+}
+
 bool CheckValidity(const Certificate& certificate, uint32_t* chainStatus) {
   if (certificate.context == nullptr || chainStatus == nullptr) return false;
   const CertificateContext& context = *certificate.context;

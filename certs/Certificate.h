@@ -66,6 +66,11 @@ class Certificate {
 [[nodiscard]] bool LoadFile(CertificateContext* context, const std::string& path,
                             const std::string* password);
 
+// Gives the record the key when its public half is the certificate's: a
+// key that is not would sign blocks that no check accepts. False (last
+// error set, record's key left empty) otherwise.
+[[nodiscard]] bool TakeMatchingKey(CertificateContext* context, EvpPkeyPtr key);
+
 // Appends one handle per personal-store entry that has a key file, in
 // entry-name order. True also for an empty or missing store; false when the
 // store exists but cannot be read.

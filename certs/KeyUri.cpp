@@ -248,15 +248,7 @@ bool LoadUriKey(CertificateContext* context, const std::string& uri, const std::
     SetLastErrorFromOpenSsl("The private key cannot be read");
     return false;
   }
-  // Signing with a key that is not the certificate's would write a block
-  // that no check accepts.
-  if (EVP_PKEY_eq(X509_get0_pubkey(context->certificate.get()), key.get()) != 1) {
-    ERR_clear_error();
-    SetLastErrorInfo(E_INVALIDARG_CODE, "The private key does not belong to the certificate");
-    return false;
-  }
-  context->privateKey = std::move(key);
-  return true;
+  return TakeMatchingKey(context, std::move(key));
 }
 
 }  // namespace tmrk

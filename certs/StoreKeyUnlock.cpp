@@ -28,12 +28,7 @@ bool UnlockStoreKey(Certificate* certificate, const std::string& password) {
   if (!ReadPrivateFile(context.keyFile, kMaxCredentialFileSize, &der) || !DecodeStoreKey(der, password, &key)) {
     return false;
   }
-  if (EVP_PKEY_eq(X509_get0_pubkey(context.certificate.get()), key.get()) != 1) {
-    SetLastErrorInfo(E_INVALIDARG_CODE, "The private key does not belong to the certificate");
-    return false;
-  }
-  context.privateKey = std::move(key);
-  return true;
+  return TakeMatchingKey(&context, std::move(key));
 }
 
 }  // namespace tmrk
