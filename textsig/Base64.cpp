@@ -52,6 +52,16 @@ std::string Base64EncodeLines(std::string_view bytes) {
   return text;
 }
 
+void AppendPrefixedLines(std::string_view lines, std::string_view prefix, std::string* out) {
+  for (size_t start = 0; start < lines.size();) {
+    const size_t end = lines.find("\r\n", start);
+    const size_t next = end == std::string_view::npos ? lines.size() : end + 2;
+    out->append(prefix);
+    out->append(lines.substr(start, next - start));
+    start = next;
+  }
+}
+
 bool Base64Decode(std::string_view text, std::string* bytes) {
   bytes->clear();
   std::string out;

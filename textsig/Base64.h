@@ -13,6 +13,10 @@ inline constexpr size_t kBase64LineLength = 64;
 // included, ended by CR LF. Empty input gives empty text.
 std::string Base64EncodeLines(std::string_view bytes);
 
+// Appends the CR LF ended lines of Base64EncodeLines to out, each led by
+// prefix, as the comment lines of a block or record carry them.
+void AppendPrefixedLines(std::string_view lines, std::string_view prefix, std::string* out);
+
 // Decodes base64 text in which CR and LF may stand anywhere and are skipped.
 // Anything else that is not base64 fails: a foreign character, padding that is
 // misplaced or not completing a group, a group cut short, or a last group whose

@@ -39,13 +39,7 @@ std::string FieldsOf(int64_t at, int64_t block, int64_t bytes) {
 
 std::string RecordOf(const RecordTexts& texts, std::string_view old, int64_t at, int64_t block) {
   std::string record = texts.begin;
-  const std::string lines = Base64EncodeLines(old);
-  for (size_t start = 0; start < lines.size();) {
-    const size_t next = lines.find(kLineEnd, start) + kLineEnd.size();
-    record += texts.prefix;
-    record.append(lines, start, next - start);
-    start = next;
-  }
+  AppendPrefixedLines(Base64EncodeLines(old), texts.prefix, &record);
   record += texts.prefix + FieldsOf(at, block, static_cast<int64_t>(old.size()));
   record += kLineEnd;
   record += texts.end;

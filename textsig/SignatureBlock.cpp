@@ -77,12 +77,7 @@ bool EncodeBlockText(std::string_view signature, std::string_view linePrefix, st
   framed.append(signature);
   const std::string lines = Base64EncodeLines(framed);
   if (lines.size() > kMaxWrittenText) return false;
-  for (size_t start = 0; start < lines.size();) {
-    const size_t next = lines.find(kLineEnd, start) + kLineEnd.size();
-    text->append(linePrefix);
-    text->append(lines, start, next - start);
-    start = next;
-  }
+  AppendPrefixedLines(lines, linePrefix, text);
   // A block that ReadBlock would refuse must not be written: the file would
   // count as signed and never verify.
   return text->size() < kReadTextLimit;
