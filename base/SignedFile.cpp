@@ -24,12 +24,6 @@ namespace {
 constexpr mode_t kWriteBits = 0222;
 constexpr mode_t kModeBits = 07777;
 
-}  // namespace
-
-SignedFile::~SignedFile() { Close(); }
-
-namespace {
-
 // O_NONBLOCK keeps the open of a named pipe from waiting for a writer; reads
 // and writes block again as usual.
 int OpenDescriptor(const std::string& path, int access) {
@@ -52,6 +46,8 @@ void CloseKeepingErrno(int fd) {
 }
 
 }  // namespace
+
+SignedFile::~SignedFile() { Close(); }
 
 bool ReopenSameFile(int opened, const std::string& path, int* reopened) {
   *reopened = -1;
