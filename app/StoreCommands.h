@@ -2,6 +2,8 @@
 // reporter and returns the exit status, 0 or 1.
 #pragma once
 
+#include <string>
+
 #include "app/StoreOptions.h"
 #include "certs/Certificate.h"
 #include "crypto/SignatureInfo.h"
@@ -15,5 +17,9 @@ int RunStoreDelete(const StoreOptions& options);
 
 // The fields the flows show; one that cannot be read shows empty.
 SignatureInfo ShownInfo(const X509* cert);
+
+// The lines that open an import's report: the name given, then the
+// certificate's serial number, subject and issuer.
+void ReportImported(const std::string& shownName, const X509* cert);
 
 }  // namespace tmrk

@@ -111,11 +111,7 @@ int RunStoreImport(const StoreOptions& options) {
     return 1;
   }
 
-  const SignatureInfo info = ShownInfo(context.certificate.get());
-  ConsoleReporter(kInformation, "Imported '%ls' into the personal store\n", {file});
-  ConsoleReporter(kInformation, "Serial Number: %ls\n", {info.serialNumber});
-  ConsoleReporter(kInformation, "Subject: %ls\n", {info.subjectName});
-  ConsoleReporter(kInformation, "Issuer: %ls\n", {info.issuerName});
+  ReportImported(file, context.certificate.get());
   if (!context.privateKey) {
     ConsoleReporter(kInformation, "Private key: none, so this certificate cannot sign\n");
   } else if (!keyPassword.empty()) {

@@ -20,11 +20,7 @@ int RunStoreImportReference(const StoreOptions& options) {
     ConsoleReporter(kError, "Unable to write to the personal store '%ls'\n", {PersonalStoreDirectory()});
     return 1;
   }
-  const SignatureInfo info = ShownInfo(context.certificate.get());
-  ConsoleReporter(kInformation, "Imported '%ls' into the personal store\n", {ShownUri(options.argument)});
-  ConsoleReporter(kInformation, "Serial Number: %ls\n", {info.serialNumber});
-  ConsoleReporter(kInformation, "Subject: %ls\n", {info.subjectName});
-  ConsoleReporter(kInformation, "Issuer: %ls\n", {info.issuerName});
+  ReportImported(ShownUri(options.argument), context.certificate.get());
   ConsoleReporter(kInformation, "Private key: on token, '%ls'\n", {options.keyUri});
   return 0;
 }

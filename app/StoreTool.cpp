@@ -65,6 +65,14 @@ SignatureInfo ShownInfo(const X509* cert) {
   return info;
 }
 
+void ReportImported(const std::string& shownName, const X509* cert) {
+  const SignatureInfo info = ShownInfo(cert);
+  ConsoleReporter(kInformation, "Imported '%ls' into the personal store\n", {shownName});
+  ConsoleReporter(kInformation, "Serial Number: %ls\n", {info.serialNumber});
+  ConsoleReporter(kInformation, "Subject: %ls\n", {info.subjectName});
+  ConsoleReporter(kInformation, "Issuer: %ls\n", {info.issuerName});
+}
+
 int RunStoreTool(const std::vector<std::string>& args) {
   ClearLastError();
   StoreOptions options;
